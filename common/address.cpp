@@ -1,0 +1,69 @@
+#include "ovrin/common/address.hpp"
+
+#include "ovrin/platform/panic.hpp"
+
+namespace ovrin {
+namespace {
+
+constexpr double kGridPrecision = 100;  // metres
+
+std::string AsBytes(const std::array<std::uint8_t, 32>& encoding) {
+  return std::string(encoding.begin(), encoding.end());
+}
+
+}  // namespace
+
+Result<CryptoKeys> GenerateCryptoKeys() {
+  ed25519::Group suite;
+  auto privateKey = suite.RandomScalar();
+  if (!privateKey) Panic("all readers failed");
+  ed25519::Point publicKey = suite.BaseMul(*privateKey);
+  return CryptoKeys{suite, *privateKey, publicKey};
+}
+
+Result<NetworkAddress> NewNetworkAddress(double lat, double lon) {
+  auto keys = GenerateCryptoKeys();
+  if (!keys) return Wrap("error generating crypto keys", keys.error());
+  auto cell = ConvertToPrecisionGrid(lat, lon, kGridPrecision);
+  if (!cell) return Wrap("error converting to precision grid", cell.error());
+  auto cellBytes = cell->Bytes();
+  if (!cellBytes) return Wrap("error serializing precision grid", cellBytes.error());
+  auto commitment =
+      CommitLocation(keys->privateKey,
+                     {reinterpret_cast<const std::uint8_t*>(cellBytes->data()), cellBytes->size()});
+  if (!commitment) return Wrap("error creating location commitment", commitment.error());
+
+  NetworkAddress address;
+  address.AnonGeoLocation = std::move(*cell);
+  address.LocationCommitment = commitment->commitment;
+  address.PrivateKey = keys->privateKey;
+  address.PublicKey = keys->publicKey;
+  address.Suite = keys->suite;
+  return address;
+}
+
+Status NetworkAddress::GenerateZKP(std::int64_t bits) {
+  if (!AnonGeoLocation.indices || AnonGeoLocation.indices->empty()) {
+    return Fail("AnonGeoLocation is empty. Cannot generate ZKP");
+  }
+  const std::string secretBaggage = AnonGeoLocation.Text();
+  ZKP = NewOVRIN(secretBaggage, bits);
+  auto [proverR, proverP] = ZKP->Prover();
+  r = std::move(proverR);
+  P = std::move(proverP);
+  return {};
+}
+
+Result<AddressInfo> GenerateAddress(double lat, double lon, std::int64_t bits) {
+  auto address = NewNetworkAddress(lat, lon);
+  if (!address) return Wrap("failed to create network address", address.error());
+  if (auto proved = address->GenerateZKP(bits); !proved) {
+    return Wrap("failed to generate ZKP", proved.error());
+  }
+  // The point encodings are canonical bytes and cannot fail.
+  return AddressInfo{AsBytes(address->PublicKey.Bytes()),
+                     AsBytes(address->LocationCommitment.Bytes()),
+                     address->r->Hex() + "|" + address->P->Hex()};
+}
+
+}  // namespace ovrin

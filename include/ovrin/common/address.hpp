@@ -1,0 +1,54 @@
+// The network address: the in-memory record with its keys, and the exported public record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ovrin/common/latlon.hpp"
+#include "ovrin/error.hpp"
+#include "ovrin/libovrin/libovrin.hpp"
+#include "ovrin/platform/bigint.hpp"
+#include "ovrin/platform/ed25519.hpp"
+
+namespace ovrin {
+
+// The exported address: raw 32-byte point encodings and the proof text "r|P" in hexadecimal.
+// JSON keys: "publicKey", "locationCommitment", "zkpProof".
+struct AddressInfo {
+  std::string PublicKey;
+  std::string LocationCommitment;
+  std::string ZKPProof;
+};
+
+struct CryptoKeys {
+  ed25519::Group suite;
+  ed25519::Scalar privateKey;
+  ed25519::Point publicKey;
+};
+
+// A new key pair: a private scalar uniform over 1 .. l-1 and its multiple of B. A failing random
+// source ends the process ("all readers failed").
+Result<CryptoKeys> GenerateCryptoKeys();
+
+// Holds the private key; it never leaves GenerateAddress, and the key is wiped when it is dropped.
+struct NetworkAddress {
+  SafeLatitudeLongitude AnonGeoLocation;
+  ed25519::Point LocationCommitment;
+  std::optional<OVRIN> ZKP;
+  ed25519::Scalar PrivateKey;
+  ed25519::Point PublicKey;
+  std::optional<BigInt> r;
+  std::optional<BigInt> P;
+  ed25519::Group Suite;
+
+  // Builds a new OVRIN record over the cell's text and stores it with the prover's values;
+  // a second call replaces all three. Fails, changing nothing, when the cell has no elements.
+  Status GenerateZKP(std::int64_t bits);
+};
+
+Result<NetworkAddress> NewNetworkAddress(double lat, double lon);
+
+Result<AddressInfo> GenerateAddress(double lat, double lon, std::int64_t bits);
+
+}  // namespace ovrin

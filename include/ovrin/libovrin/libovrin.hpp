@@ -1,0 +1,43 @@
+// The OVRIN discrete-logarithm proof: parameters (p, g, Hs) and the prover's two values.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "ovrin/platform/bigint.hpp"
+
+namespace ovrin {
+
+inline constexpr unsigned GENERATOR = 7;
+
+class OVRIN {
+ public:
+  OVRIN(BigInt p, BigInt g, BigInt hs) : p_(std::move(p)), g_(std::move(g)), Hs(std::move(hs)) {}
+
+  const BigInt& p() const { return p_; }
+  const BigInt& g() const { return g_; }
+
+  // True when p is prime (strength 20), 1 != g < p, and g^q mod p == 1.
+  bool ValidateParameters(const BigInt& q) const;
+
+  // Draws a fresh exponent k in [0, p) and returns (r, P) = (g^k mod p, g^(Hs*k) mod p).
+  // A failing random source ends the process: there is no exponent to compute with.
+  std::pair<BigInt, BigInt> Prover() const;
+
+ private:
+  BigInt p_;
+  BigInt g_;
+
+ public:
+  BigInt Hs;  // BLAKE3-512 of the secret text, read big-endian
+};
+
+// One random prime of `bit` bits; the random facility's error unchanged on failure.
+Result<BigInt> GenerateLargePrime(std::int64_t bit);
+
+// Draws p (redrawn once if the parameters do not validate with q = 224), sets g = GENERATOR and
+// hashes the secret text into Hs. A failed prime draw ends the process.
+OVRIN NewOVRIN(std::string_view secretBaggage, std::int64_t bits);
+
+}  // namespace ovrin

@@ -1,0 +1,58 @@
+// The prime-order group of Ed25519: scalars modulo l and points as their 32-byte encodings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "ovrin/error.hpp"
+
+namespace ovrin::ed25519 {
+
+// An integer modulo l = 2^252 + 27742317777372353535851937790883648493, as 32 little-endian
+// bytes, always fully reduced. Scalars may be private keys, so every copy is wiped when dropped.
+class Scalar {
+ public:
+  Scalar() = default;  // zero
+  Scalar(const Scalar&) = default;
+  Scalar& operator=(const Scalar&) = default;
+  ~Scalar();
+
+  const std::array<std::uint8_t, 32>& Bytes() const { return bytes_; }
+  bool IsZero() const;
+  friend bool operator==(const Scalar&, const Scalar&) = default;
+
+ private:
+  friend class Group;
+  std::array<std::uint8_t, 32> bytes_{};
+};
+
+// A point of the prime-order subgroup, held in its RFC 8032 encoding (which is canonical).
+class Point {
+ public:
+  Point() = default;  // the identity, (0, 1)
+
+  const std::array<std::uint8_t, 32>& Bytes() const { return bytes_; }
+  friend bool operator==(const Point&, const Point&) = default;
+
+ private:
+  friend class Group;
+  std::array<std::uint8_t, 32> bytes_{1};
+};
+
+// The group handle: stateless; it makes the scalars and points of Ed25519.
+class Group {
+ public:
+  // The bytes read as one little-endian integer, of any length, reduced modulo l.
+  Scalar ScalarFromBytes(std::span<const std::uint8_t> bytes) const;
+  // Uniform over 1 .. l-1, drawn from the process's random source.
+  Result<Scalar> RandomScalar() const;
+
+  Point Base() const;
+  // s times B, exact for every scalar including zero.
+  Point BaseMul(const Scalar& s) const;
+  Point Add(const Point& a, const Point& b) const;
+  Point Sub(const Point& a, const Point& b) const;
+};
+
+}  // namespace ovrin::ed25519

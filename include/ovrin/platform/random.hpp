@@ -1,0 +1,32 @@
+// The process's one source of randomness. Every random draw in the library goes through
+// Current(), so tests can put a scripted or failing source in place of the operating system's.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "ovrin/error.hpp"
+
+namespace ovrin::random {
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Fills all of `out` or reports why it could not.
+  virtual Status Fill(std::span<std::uint8_t> out) = 0;
+};
+
+// The operating system's CSPRNG: getrandom(2), falling back to /dev/urandom where the call is
+// unavailable or refused.
+Source& System();
+
+// The source that draws use now: System() unless a replacement is installed.
+Source& Current();
+
+// Installs `source` (nullptr restores System()) and returns the one it replaces. Not thread-safe;
+// meant for tests and for embedding programs that bring their own CSPRNG.
+Source* Replace(Source* source);
+
+inline Status Fill(std::span<std::uint8_t> out) { return Current().Fill(out); }
+
+}  // namespace ovrin::random

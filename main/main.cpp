@@ -1,0 +1,13 @@
+// Generates one address for the demonstration coordinate and reports it.
+#include "ovrin/common/address.hpp"
+#include "ovrin/report/report.hpp"
+
+namespace {
+
+constexpr double kLat = 37.8199;
+constexpr double kLon = -122.4783;
+constexpr std::int64_t kBits = 256;
+
+}  // namespace
+
+int main() { return ovrin::report::Report(ovrin::GenerateAddress(kLat, kLon, kBits)); }

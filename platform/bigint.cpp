@@ -1,0 +1,155 @@
+#include "ovrin/platform/bigint.hpp"
+
+#include <sodium.h>
+
+#include <vector>
+
+#include "ovrin/platform/random.hpp"
+
+namespace ovrin {
+namespace {
+
+// Wipes every allocated limb, not just the used ones: a value that shrank leaves its old high
+// limbs behind. GMP 6.2 points an unallocated value (alloc 0) at a shared read-only dummy limb.
+void WipeLimbs(mpz_ptr z) {
+  if (z->_mp_alloc > 0) {
+    sodium_memzero(z->_mp_d, static_cast<std::size_t>(z->_mp_alloc) * sizeof(mp_limb_t));
+  }
+}
+
+// Reads `bytes` big-endian after clearing the bits of the first byte above `bits`.
+void ImportMasked(mpz_ptr z, std::vector<std::uint8_t>& bytes, std::uint64_t bits) {
+  unsigned excess = static_cast<unsigned>(bytes.size() * 8 - bits);
+  bytes[0] &= static_cast<std::uint8_t>(0xffu >> excess);
+  mpz_import(z, bytes.size(), 1, 1, 1, 0, bytes.data());
+}
+
+}  // namespace
+
+BigInt::BigInt() { mpz_init(z_); }
+BigInt::BigInt(std::uint64_t value) {
+  static_assert(sizeof(unsigned long) == 8);  // NOLINT(google-runtime-int): GMP's own type
+  mpz_init_set_ui(z_, value);
+}
+BigInt::BigInt(const BigInt& other) { mpz_init_set(z_, other.z_); }
+BigInt::BigInt(BigInt&& other) noexcept {
+  mpz_init(z_);
+  mpz_swap(z_, other.z_);
+}
+BigInt& BigInt::operator=(const BigInt& other) {
+  if (this != &other) {
+    BigInt copy(other);
+    mpz_swap(z_, copy.z_);
+  }
+  return *this;
+}
+BigInt& BigInt::operator=(BigInt&& other) noexcept {
+  mpz_swap(z_, other.z_);
+  return *this;
+}
+BigInt::~BigInt() {
+  WipeLimbs(z_);
+  mpz_clear(z_);
+}
+
+BigInt BigInt::FromBytesBE(std::span<const std::uint8_t> bytes) {
+  BigInt v;
+  mpz_import(v.z_, bytes.size(), 1, 1, 1, 0, bytes.data());
+  return v;
+}
+
+BigInt BigInt::FromHex(const char* hex) {
+  BigInt v;
+  mpz_set_str(v.z_, hex, 16);
+  return v;
+}
+
+BigInt BigInt::Reserve(std::uint64_t bits) {
+  BigInt v;
+  mpz_realloc2(v.z_, bits);
+  return v;
+}
+
+std::string BigInt::Hex() const {
+  std::string text(mpz_sizeinbase(z_, 16) + 2, '\0');
+  mpz_get_str(text.data(), 16, z_);
+  text.resize(std::char_traits<char>::length(text.data()));
+  return text;
+}
+
+std::uint64_t BigInt::BitLength() const { return IsZero() ? 0 : mpz_sizeinbase(z_, 2); }
+bool BigInt::IsZero() const { return mpz_sgn(z_) == 0; }
+bool BigInt::TestBit(std::uint64_t bit) const { return mpz_tstbit(z_, bit) != 0; }
+
+bool BigInt::IsProbablePrime20() const {
+  // GMP 6.2 runs Baillie-PSW first and then reps - 24 Miller-Rabin rounds with random bases.
+  return mpz_probab_prime_p(z_, 24 + 20) != 0;
+}
+
+BigInt BigInt::PowMod(const BigInt& exp, const BigInt& m) const {
+  BigInt out;
+  mpz_powm(out.z_, z_, exp.z_, m.z_);
+  return out;
+}
+
+BigInt BigInt::PowModSec(const BigInt& exp, const BigInt& m) const {
+  // mpz_powm_sec needs a positive exponent and an odd modulus.
+  if (exp.IsZero() || mpz_even_p(m.z_)) return PowMod(exp, m);
+  BigInt out = Reserve(mpz_sizeinbase(m.z_, 2));
+  mpz_powm_sec(out.z_, z_, exp.z_, m.z_);
+  return out;
+}
+
+BigInt operator*(const BigInt& a, const BigInt& b) {
+  BigInt out;
+  mpz_mul(out.z_, a.z_, b.z_);
+  return out;
+}
+
+bool operator==(const BigInt& a, const BigInt& b) { return mpz_cmp(a.z_, b.z_) == 0; }
+
+std::strong_ordering operator<=>(const BigInt& a, const BigInt& b) { return a.Cmp(b) <=> 0; }
+
+int BigInt::Cmp(const BigInt& other) const {
+  int c = mpz_cmp(z_, other.z_);
+  return (c > 0) - (c < 0);
+}
+
+namespace bigrand {
+
+Result<BigInt> Prime(std::int64_t bits) {
+  if (bits < 2) return Fail(std::string(kName) + ": prime size must be at least 2-bit");
+  const auto width = static_cast<std::uint64_t>(bits);
+  std::vector<std::uint8_t> bytes((width + 7) / 8);
+  BigInt candidate = BigInt::Reserve(width);
+  mpz_ptr z = candidate.get();
+  // A fresh candidate every time: stepping from a failed one would favour primes after long gaps.
+  for (;;) {
+    if (auto filled = random::Fill(bytes); !filled) return std::unexpected(filled.error());
+    ImportMasked(z, bytes, width);
+    mpz_setbit(z, width - 1);
+    mpz_setbit(z, width - 2);
+    mpz_setbit(z, 0);
+    if (candidate.IsProbablePrime20()) return candidate;
+  }
+}
+
+Result<BigInt> Below(const BigInt& bound) {
+  if (bound.IsZero()) return Fail(std::string(kName) + ": bound must be positive");
+  const std::uint64_t bits = bound.BitLength();
+  std::vector<std::uint8_t> bytes((bits + 7) / 8);
+  // Sized once, so the value is never copied into a fresh allocation.
+  BigInt value = BigInt::Reserve(bits);
+  Status filled;
+  do {
+    filled = random::Fill(bytes);
+    if (!filled) break;
+    ImportMasked(value.get(), bytes, bits);
+  } while (value >= bound);  // rejection keeps it uniform; fewer than two draws on average
+  sodium_memzero(bytes.data(), bytes.size());
+  if (!filled) return std::unexpected(filled.error());
+  return value;
+}
+
+}  // namespace bigrand
+}  // namespace ovrin

@@ -1,0 +1,95 @@
+// Only libsodium's pure group arithmetic is used, and sodium_init() is never called: it would
+// draw from libsodium's own generator, which aborts when the operating system's source fails.
+// Every random scalar comes from our own source instead.
+#include "ovrin/platform/ed25519.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#include "ovrin/platform/panic.hpp"
+#include "ovrin/platform/random.hpp"
+
+namespace ovrin::ed25519 {
+namespace {
+
+// l, little-endian.
+constexpr std::array<std::uint8_t, 32> kOrder = {
+    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+bool BelowOrder(const std::array<std::uint8_t, 32>& s) {
+  for (std::size_t i = 32; i-- > 0;) {
+    if (s[i] != kOrder[i]) return s[i] < kOrder[i];
+  }
+  return false;
+}
+
+}  // namespace
+
+Scalar::~Scalar() { sodium_memzero(bytes_.data(), bytes_.size()); }
+
+bool Scalar::IsZero() const { return sodium_is_zero(bytes_.data(), bytes_.size()) == 1; }
+
+Scalar Group::ScalarFromBytes(std::span<const std::uint8_t> bytes) const {
+  // Horner's rule in base 2^256 from the most significant 32-byte chunk down: each step reduces
+  // acc * 2^256 + chunk, which is below 2^512 and so fits the 64-byte reduction.
+  Scalar acc;
+  std::array<std::uint8_t, 64> wide{};
+  std::size_t chunks = (bytes.size() + 31) / 32;
+  for (std::size_t c = chunks; c-- > 0;) {
+    std::size_t begin = c * 32;
+    std::size_t len = std::min<std::size_t>(32, bytes.size() - begin);
+    std::fill(wide.begin(), wide.end(), 0);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(begin), len, wide.begin());
+    std::copy(acc.bytes_.begin(), acc.bytes_.end(), wide.begin() + 32);
+    crypto_core_ed25519_scalar_reduce(acc.bytes_.data(), wide.data());
+  }
+  sodium_memzero(wide.data(), wide.size());
+  return acc;
+}
+
+Result<Scalar> Group::RandomScalar() const {
+  // Rejection sampling over 253-bit candidates: uniform over 1 .. l-1, about two draws on average.
+  Scalar s;
+  do {
+    if (auto filled = random::Fill(s.bytes_); !filled) return std::unexpected(filled.error());
+    s.bytes_[31] &= 0x1f;
+  } while (s.IsZero() || !BelowOrder(s.bytes_));
+  return s;
+}
+
+Point Group::Base() const {
+  Point b;
+  b.bytes_.fill(0x66);
+  b.bytes_[0] = 0x58;
+  return b;
+}
+
+Point Group::BaseMul(const Scalar& s) const {
+  // Reports -1 for a zero scalar or an identity result, yet writes the identity's encoding then,
+  // which is the exact answer; scalars below l never reach the ignored bit 255.
+  Point out;
+  (void)crypto_scalarmult_ed25519_base_noclamp(out.bytes_.data(), s.bytes_.data());
+  return out;
+}
+
+Point Group::Add(const Point& a, const Point& b) const {
+  Point out;
+  // Points are only ever made by this class, so their encodings are always valid.
+  if (crypto_core_ed25519_add(out.bytes_.data(), a.bytes_.data(), b.bytes_.data()) != 0) {
+    Panic("ed25519: point addition on an invalid encoding");
+  }
+  return out;
+}
+
+Point Group::Sub(const Point& a, const Point& b) const {
+  Point out;
+  if (crypto_core_ed25519_sub(out.bytes_.data(), a.bytes_.data(), b.bytes_.data()) != 0) {
+    Panic("ed25519: point subtraction on an invalid encoding");
+  }
+  return out;
+}
+
+}  // namespace ovrin::ed25519

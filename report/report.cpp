@@ -1,0 +1,54 @@
+#include "ovrin/report/report.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "ovrin/report/dump.hpp"
+#include "ovrin/report/log.hpp"
+
+namespace ovrin::report {
+namespace {
+
+// 0 when all of `data` reached `fd`, else the errno of the failed write.
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string HexBytes(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0x0f];
+  }
+  return hex;
+}
+
+int Report(const Result<AddressInfo>& address, int out) {
+  if (!address) {
+    Log(address.error().message);
+    return 1;
+  }
+  // One unbuffered write: the whole report is out before the log line starts.
+  std::string text(kSuccessLine);
+  text += Dump(&*address);
+  if (int err = WriteAll(out, text); err != 0) {
+    Log(std::string("failed to write the report to standard output: ") + std::strerror(err));
+    return 1;
+  }
+  Log(HexBytes(address->PublicKey));
+  return 0;
+}
+
+}  // namespace ovrin::report

@@ -1,0 +1,274 @@
+// Runs the built program as a user does and reads what it writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+  int exitStatus = -1;  // -1 when ended by a signal
+  std::string out, err;
+};
+
+enum class Streams { kSeparate, kCombined, kOutToFull, kErrClosed };
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Runs the program with `env` added to the environment; with kCombined both streams go to one
+// file, whose text is returned in `out`.
+Outcome RunProgram(Streams streams = Streams::kSeparate,
+                   const std::map<std::string, std::string>& env = {}) {
+  char dir[] = "/tmp/ovrin-e2e-XXXXXX";
+  if (::mkdtemp(dir) == nullptr) return {};
+  const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
+    int out = streams == Streams::kOutToFull
+                  ? ::open("/dev/full", O_WRONLY)
+                  : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    if (streams == Streams::kCombined) {
+      ::dup2(out, 2);
+    } else if (streams == Streams::kErrClosed) {
+      ::close(2);
+    } else {
+      ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    }
+    ::execl(OVRIN_PROGRAM, OVRIN_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Outcome run;
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = Slurp(outPath);
+  run.err = Slurp(errPath);
+  std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
+  ::rmdir(dir);
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+// Reads a quoted text back to its bytes; nullopt when the quoting is malformed.
+std::optional<std::string> Unquote(std::string_view q) {
+  if (q.size() < 2 || q.front() != '"' || q.back() != '"') return std::nullopt;
+  q = q.substr(1, q.size() - 2);
+  std::string out;
+  const std::map<char, char> simple = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'},
+                                       {'n', '\n'}, {'r', '\r'},  {'t', '\t'},
+                                       {'v', '\v'}, {'\\', '\\'}, {'"', '"'}};
+  for (std::size_t i = 0; i < q.size();) {
+    if (q[i] == '"') return std::nullopt;
+    if (q[i] != '\\') {
+      out += q[i++];
+      continue;
+    }
+    if (i + 1 >= q.size()) return std::nullopt;
+    const char kind = q[i + 1];
+    if (auto it = simple.find(kind); it != simple.end()) {
+      out += it->second;
+      i += 2;
+      continue;
+    }
+    const std::size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+    if (digits == 0 || i + 2 + digits > q.size()) return std::nullopt;
+    const auto value =
+        static_cast<char32_t>(std::stoul(std::string(q.substr(i + 2, digits)), nullptr, 16));
+    if (kind == 'x') {
+      out += static_cast<char>(value);
+    } else {
+      AppendUtf8(out, value);
+    }
+    i += 2 + digits;
+  }
+  return out;
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) out += {digits[b >> 4], digits[b & 15]};
+  return out;
+}
+
+const std::regex kLogLine(R"((\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) ([0-9a-f]{64})\n)");
+
+TEST(Program, ReportShapeAndLogLine) {
+  const Outcome run = RunProgram();
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 6u) << run.out;
+  EXPECT_EQ(run.out.back(), '\n');
+  EXPECT_EQ(lines[0], "Successfully generated a valid NetworkAddress with ZKP.");
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(R"(\(\*common\.AddressInfo\)\(0x[1-9a-f][0-9a-f]*\)\(\{)")))
+      << lines[1];
+  const std::string pkPrefix = " PublicKey: (string) (len=32) ";
+  const std::string lcPrefix = " LocationCommitment: (string) (len=32) ";
+  ASSERT_EQ(lines[2].rfind(pkPrefix, 0), 0u) << lines[2];
+  ASSERT_EQ(lines[3].rfind(lcPrefix, 0), 0u) << lines[3];
+  ASSERT_EQ(lines[2].back(), ',');
+  ASSERT_EQ(lines[3].back(), ',');
+  std::smatch proof;
+  ASSERT_TRUE(std::regex_match(
+      lines[4], proof,
+      std::regex(R"re( ZKPProof: \(string\) \(len=(\d+)\) "(([0-9a-f]+)\|([0-9a-f]+))")re")))
+      << lines[4];
+  EXPECT_EQ(std::stoul(proof[1]), proof[2].length());
+  EXPECT_LE(proof[3].length(), 64u);
+  EXPECT_LE(proof[4].length(), 64u);
+  EXPECT_EQ(lines[5], "})");
+
+  const auto publicKey = Unquote(std::string_view(lines[2])
+                                     .substr(pkPrefix.size())
+                                     .substr(0, lines[2].size() - pkPrefix.size() - 1));
+  const auto commitment = Unquote(std::string_view(lines[3])
+                                      .substr(lcPrefix.size())
+                                      .substr(0, lines[3].size() - lcPrefix.size() - 1));
+  ASSERT_TRUE(publicKey && commitment) << lines[2] << "\n" << lines[3];
+  ASSERT_EQ(publicKey->size(), 32u);
+  ASSERT_EQ(commitment->size(), 32u);
+
+  // One log line of 85 bytes whose hex spells the public key shown in the dump.
+  std::smatch log;
+  ASSERT_TRUE(std::regex_match(run.err, log, kLogLine)) << run.err;
+  EXPECT_EQ(run.err.size(), 85u);
+  EXPECT_EQ(log[2], Hex(*publicKey));
+
+  // The commitment minus the public key is the demonstration cell's own point.
+  unsigned char difference[32];
+  ASSERT_EQ(crypto_core_ed25519_sub(difference,
+                                    reinterpret_cast<const unsigned char*>(commitment->data()),
+                                    reinterpret_cast<const unsigned char*>(publicKey->data())),
+            0);
+  EXPECT_EQ(Hex({reinterpret_cast<const char*>(difference), 32}),
+            "01ccf08099dd6c72684b1eae30c914c0f0c05afd5481cdadf719c2aef22d0229");
+}
+
+TEST(Program, EachRunIsNew) {
+  const Outcome a = RunProgram(), b = RunProgram();
+  ASSERT_EQ(a.exitStatus, 0);
+  ASSERT_EQ(b.exitStatus, 0);
+  EXPECT_NE(Lines(a.out)[2], Lines(b.out)[2]);
+  EXPECT_NE(Lines(a.out)[4], Lines(b.out)[4]);
+  EXPECT_NE(a.err.substr(20), b.err.substr(20));
+}
+
+TEST(Program, BothStreamsToOneFileGiveSevenLinesInOrder) {
+  const Outcome run = RunProgram(Streams::kCombined);
+  ASSERT_EQ(run.exitStatus, 0);
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 7u) << run.out;
+  EXPECT_EQ(lines[0], "Successfully generated a valid NetworkAddress with ZKP.");
+  EXPECT_EQ(lines[5], "})");
+  EXPECT_TRUE(std::regex_match(lines[6] + "\n", kLogLine)) << lines[6];
+}
+
+// The local time of `when` in zone `tz`, as the log header writes it.
+std::string Header(const char* tz, std::time_t when) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  ::setenv("TZ", tz, 1);
+  ::tzset();
+  std::tm tm{};
+  ::localtime_r(&when, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  old ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
+  ::tzset();
+  return buf;
+}
+
+TEST(Program, LogHeaderIsLocalTime) {
+  if (::access("/usr/share/zoneinfo/Pacific/Kiritimati", R_OK) != 0) {
+    GTEST_SKIP() << "no time zone data";
+  }
+  std::map<std::string, std::string> headers;
+  for (const char* tz : {"UTC", "Pacific/Kiritimati"}) {
+    const std::time_t before = std::time(nullptr);
+    const Outcome run = RunProgram(Streams::kSeparate, {{"TZ", tz}});
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(run.exitStatus, 0);
+    std::smatch log;
+    ASSERT_TRUE(std::regex_match(run.err, log, kLogLine)) << run.err;
+    bool matched = false;
+    for (std::time_t t = before; t <= after; ++t) matched |= log[1] == Header(tz, t);
+    EXPECT_TRUE(matched) << tz << ": " << log[1];
+    headers[tz] = log[1];
+  }
+  // UTC+14: the hour always differs, and so, for ten hours a day, does the date.
+  EXPECT_NE(headers["UTC"].substr(11, 2), headers["Pacific/Kiritimati"].substr(11, 2));
+}
+
+TEST(Program, UndeliverableReportFailsWithAMessage) {
+  const Outcome run = RunProgram(Streams::kOutToFull);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_TRUE(std::regex_match(
+      run.err,
+      std::regex(
+          R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d failed to write the report to standard output: No space left on device\n)")))
+      << run.err;
+}
+
+TEST(Program, ClosedStandardErrorChangesNothingElse) {
+  const Outcome run = RunProgram(Streams::kErrClosed);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(Lines(run.out).size(), 6u);
+}
+
+TEST(Program, NoRandomSourceIsAFatalStopBeforeAnyOutput) {
+  const Outcome run = RunProgram(Streams::kSeparate, {{"LD_PRELOAD", OVRIN_SHIM}});
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(std::regex_search(run.err, std::regex("^panic: all readers failed\n\n[^\n]+\n")))
+      << run.err;
+}
+
+TEST(Program, FallsBackToTheDeviceWithoutGetrandom) {
+  const Outcome run = RunProgram(Streams::kSeparate,
+                                 {{"LD_PRELOAD", OVRIN_SHIM}, {"OVRIN_SHIM_KEEP_URANDOM", "1"}});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(Lines(run.out).size(), 6u);
+}
+
+}  // namespace

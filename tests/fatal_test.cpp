@@ -1,0 +1,80 @@
+// The process-ending paths: each must write "panic: <message>", a blank line and a trace to
+// standard error and exit with status 2.
+#include <gtest/gtest.h>
+
+#include "ovrin/common/address.hpp"
+#include "ovrin/libovrin/libovrin.hpp"
+#include "ovrin/platform/panic.hpp"
+#include "test_support.hpp"
+
+namespace ovrin {
+namespace {
+
+using ::testing::ExitedWithCode;
+
+class Fatal : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Message, blank line, then at least one line of trace.
+std::string PanicPattern(const std::string& message) {
+  return "^panic: " + message + "\n\n[^\n]+\n";
+}
+
+TEST_F(Fatal, PanicWritesMessageBlankLineAndTrace) {
+  EXPECT_EXIT(Panic("something broke"), ExitedWithCode(2), PanicPattern("something broke"));
+}
+
+TEST_F(Fatal, FailingSourceWhileTheKeyIsDrawn) {
+  auto run = [] {
+    testing::FailingSource failing;
+    testing::ScopedSource scoped(failing);
+    (void)GenerateAddress(37.8199, -122.4783, 256);
+  };
+  EXPECT_EXIT(run(), ExitedWithCode(2), PanicPattern("all readers failed"));
+}
+
+TEST_F(Fatal, FirstPrimeDrawRefusesTheSize) {
+  for (std::int64_t bits : {1, 0, -256}) {
+    EXPECT_EXIT((void)GenerateAddress(37.8199, -122.4783, bits), ExitedWithCode(2),
+                PanicPattern("Failed to generate a large prime: bigrand: prime size must be at "
+                             "least 2-bit"))
+        << bits;
+  }
+}
+
+TEST_F(Fatal, FirstPrimeDrawLosesTheSource) {
+  auto run = [] {
+    testing::FailingSource failing;
+    testing::ScopedSource scoped(failing);
+    (void)NewOVRIN("x", 256);
+  };
+  EXPECT_EXIT(run(), ExitedWithCode(2),
+              PanicPattern("Failed to generate a large prime: test source: no entropy"));
+}
+
+TEST_F(Fatal, SecondPrimeDrawLosesTheSource) {
+  auto run = [] {
+    testing::ScriptedSource source({testing::Draw{0x1f}});  // 31, which fails validation
+    testing::ScopedSource scoped(source);
+    (void)NewOVRIN("x", 5);
+  };
+  EXPECT_EXIT(run(), ExitedWithCode(2),
+              PanicPattern("Failed to generate a replacement large prime: scripted source: "
+                           "unexpected draw of 1 bytes"));
+}
+
+TEST_F(Fatal, ProverLosesTheSource) {
+  auto run = [] {
+    const OVRIN record(BigInt(29), BigInt(GENERATOR), BigInt(5));
+    testing::FailingSource failing;
+    testing::ScopedSource scoped(failing);
+    (void)record.Prover();
+  };
+  EXPECT_EXIT(run(), ExitedWithCode(2),
+              PanicPattern("failed to draw the prover's exponent: test source: no entropy"));
+}
+
+}  // namespace
+}  // namespace ovrin

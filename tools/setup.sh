@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, judged by the files each step
+# uses (a package can be listed as installed while its files are gone, hence --reinstall).
+set -euo pipefail
+
+missing=()
+need() {  # need PACKAGE FILE...: PACKAGE is missing unless one of the FILEs exists
+  local package=$1 file
+  shift
+  for file in "$@"; do
+    [ -e "$file" ] && return 0
+  done
+  missing+=("$package")
+}
+
+shopt -s nullglob
+need g++ /usr/bin/g++-12
+need cmake /usr/bin/cmake
+need ninja-build /usr/bin/ninja
+need python3 /usr/bin/python3
+need libsodium-dev /usr/include/sodium.h
+need libgmp-dev /usr/include/gmp.h /usr/include/*/gmp.h
+need libgtest-dev /usr/include/gtest/gtest.h
+need googletest /usr/src/googletest/CMakeLists.txt
+need libbenchmark-dev /usr/include/benchmark/benchmark.h
+need libssl-dev /usr/include/openssl/bn.h
+need unicode-data /usr/share/unicode/UnicodeData.txt
+need b3sum /usr/bin/b3sum
+need tzdata /usr/share/zoneinfo/Pacific/Kiritimati
+shopt -u nullglob
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null 2>&1; then
+  sudo=(sudo)
+else
+  echo "Missing packages: ${missing[*]}. Install them as root with:" >&2
+  echo "  apt-get update && apt-get install -y --reinstall ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update
+"${sudo[@]}" apt-get install -y --no-install-recommends --reinstall "${missing[@]}"
