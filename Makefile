@@ -30,7 +30,9 @@ asan:
 	  CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DOVRIN_SANITIZE=ON -DOVRIN_BUILD_BENCHMARKS=OFF"
 
 tidy: configure
-	@run-clang-tidy -quiet -p $(BUILD) "$$(pwd)/(common|libovrin|platform|report|main)/"
+	@tools/setup.sh tidy
+	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) \
+	  "$$(pwd)/(common|libovrin|platform|report|main)/"
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')

@@ -60,10 +60,10 @@ Result<AddressInfo> GenerateAddress(double lat, double lon, std::int64_t bits) {
   if (auto proved = address->GenerateZKP(bits); !proved) {
     return Wrap("failed to generate ZKP", proved.error());
   }
-  // The point encodings are canonical bytes and cannot fail.
-  return AddressInfo{AsBytes(address->PublicKey.Bytes()),
-                     AsBytes(address->LocationCommitment.Bytes()),
-                     address->r->Hex() + "|" + address->P->Hex()};
+  // The point encodings are canonical bytes and cannot fail; a proved address has r and P.
+  return AddressInfo{
+      AsBytes(address->PublicKey.Bytes()), AsBytes(address->LocationCommitment.Bytes()),
+      address->r->Hex() + "|" + address->P->Hex()};  // NOLINT(bugprone-unchecked-optional-access)
 }
 
 }  // namespace ovrin

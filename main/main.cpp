@@ -1,4 +1,6 @@
 // Generates one address for the demonstration coordinate and reports it.
+#include <csignal>
+
 #include "ovrin/common/address.hpp"
 #include "ovrin/report/report.hpp"
 
@@ -10,4 +12,9 @@ constexpr std::int64_t kBits = 256;
 
 }  // namespace
 
-int main() { return ovrin::report::Report(ovrin::GenerateAddress(kLat, kLon, kBits)); }
+int main() {
+  // A reader that went away shows up as a failed write, which the report handles, rather than
+  // as a signal that ends the process mid-report.
+  std::signal(SIGPIPE, SIG_IGN);
+  return ovrin::report::Report(ovrin::GenerateAddress(kLat, kLon, kBits));
+}

@@ -3,30 +3,16 @@
 #include <execinfo.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
+#include "platform/write_all.hpp"
+
 namespace ovrin {
-namespace {
-
-void WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-}  // namespace
 
 void Panic(std::string_view message) {
   std::string head = "panic: ";
   head.append(message).append("\n\n");
-  WriteAll(STDERR_FILENO, head.data(), head.size());
+  (void)WriteAll(STDERR_FILENO, head);
   void* frames[64];
   int depth = ::backtrace(frames, 64);
   ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);

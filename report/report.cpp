@@ -1,28 +1,12 @@
 #include "ovrin/report/report.hpp"
 
-#include <cerrno>
 #include <cstring>
 
 #include "ovrin/report/dump.hpp"
 #include "ovrin/report/log.hpp"
+#include "platform/write_all.hpp"
 
 namespace ovrin::report {
-namespace {
-
-// 0 when all of `data` reached `fd`, else the errno of the failed write.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-}  // namespace
 
 std::string HexBytes(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

@@ -27,6 +27,8 @@ need libssl-dev /usr/include/openssl/bn.h
 need unicode-data /usr/share/unicode/UnicodeData.txt
 need b3sum /usr/bin/b3sum
 need tzdata /usr/share/zoneinfo/Pacific/Kiritimati
+# clang-tidy 16 is the first that parses libstdc++ 12's std::expected.
+[ "${1:-}" = tidy ] && need clang-tidy-16 /usr/bin/clang-tidy-16
 shopt -u nullglob
 
 [ ${#missing[@]} -eq 0 ] && exit 0

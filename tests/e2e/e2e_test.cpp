@@ -256,8 +256,16 @@ TEST(Program, ClosedStandardErrorChangesNothingElse) {
   EXPECT_EQ(Lines(run.out).size(), 6u);
 }
 
+// The environment that preloads the shim; a sanitizer build would otherwise insist on coming
+// first in the library list.
+std::map<std::string, std::string> WithShim(std::map<std::string, std::string> env) {
+  env["LD_PRELOAD"] = OVRIN_SHIM;
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  return env;
+}
+
 TEST(Program, NoRandomSourceIsAFatalStopBeforeAnyOutput) {
-  const Outcome run = RunProgram(Streams::kSeparate, {{"LD_PRELOAD", OVRIN_SHIM}});
+  const Outcome run = RunProgram(Streams::kSeparate, WithShim({}));
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(std::regex_search(run.err, std::regex("^panic: all readers failed\n\n[^\n]+\n")))
@@ -265,8 +273,8 @@ TEST(Program, NoRandomSourceIsAFatalStopBeforeAnyOutput) {
 }
 
 TEST(Program, FallsBackToTheDeviceWithoutGetrandom) {
-  const Outcome run = RunProgram(Streams::kSeparate,
-                                 {{"LD_PRELOAD", OVRIN_SHIM}, {"OVRIN_SHIM_KEEP_URANDOM", "1"}});
+  const Outcome run =
+      RunProgram(Streams::kSeparate, WithShim({{std::string("OVRIN_SHIM_KEEP_URANDOM"), "1"}}));
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(Lines(run.out).size(), 6u);
 }
