@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ovrin/platform/random.hpp"
@@ -18,7 +19,7 @@ void WipeLimbs(mpz_ptr z) {
 }
 
 // Reads `bytes` big-endian after clearing the bits of the first byte above `bits`.
-void ImportMasked(mpz_ptr z, std::vector<std::uint8_t>& bytes, std::uint64_t bits) {
+void ImportMasked(mpz_ptr z, std::span<std::uint8_t> bytes, std::uint64_t bits) {
   unsigned excess = static_cast<unsigned>(bytes.size() * 8 - bits);
   bytes[0] &= static_cast<std::uint8_t>(0xffu >> excess);
   mpz_import(z, bytes.size(), 1, 1, 1, 0, bytes.data());
@@ -120,17 +121,23 @@ namespace bigrand {
 Result<BigInt> Prime(std::int64_t bits) {
   if (bits < 2) return Fail(std::string(kName) + ": prime size must be at least 2-bit");
   const auto width = static_cast<std::uint64_t>(bits);
-  std::vector<std::uint8_t> bytes((width + 7) / 8);
+  const std::size_t candidateBytes = (width + 7) / 8;
+  // One read of the source serves several candidates, each still from its own fresh bytes: at
+  // 256 bits the system call costs more than the trial division that rejects most candidates.
+  const std::size_t perRead = std::max<std::size_t>(1, kPrimeReadBytes / candidateBytes);
+  std::vector<std::uint8_t> batch(perRead * candidateBytes);
   BigInt candidate = BigInt::Reserve(width);
   mpz_ptr z = candidate.get();
   // A fresh candidate every time: stepping from a failed one would favour primes after long gaps.
   for (;;) {
-    if (auto filled = random::Fill(bytes); !filled) return std::unexpected(filled.error());
-    ImportMasked(z, bytes, width);
-    mpz_setbit(z, width - 1);
-    mpz_setbit(z, width - 2);
-    mpz_setbit(z, 0);
-    if (candidate.IsProbablePrime20()) return candidate;
+    if (auto filled = random::Fill(batch); !filled) return std::unexpected(filled.error());
+    for (std::size_t offset = 0; offset < batch.size(); offset += candidateBytes) {
+      ImportMasked(z, std::span(batch).subspan(offset, candidateBytes), width);
+      mpz_setbit(z, width - 1);
+      mpz_setbit(z, width - 2);
+      mpz_setbit(z, 0);
+      if (candidate.IsProbablePrime20()) return candidate;
+    }
   }
 }
 

@@ -11,6 +11,7 @@ namespace ovrin {
 namespace {
 
 using testing::Draw;
+using testing::PrimeRead;
 using testing::ScopedSource;
 using testing::ScriptedSource;
 
@@ -86,16 +87,16 @@ TEST(RandomPrime, SmallSizesYieldOnlyTheirFewPrimes) {
 
 TEST(RandomPrime, EachCandidateIsAFreshMaskedDraw) {
   // 8 bits: candidate = byte | 0xc1. 0x08 gives 201 = 3 * 67; a search stepping from it would
-  // reach 211, while a fresh draw of 0x00 gives the prime 193.
+  // reach 211, while the next fresh byte, 0x00, gives the prime 193.
   {
-    ScriptedSource source({Draw{0x08}, Draw{0x00}});
+    ScriptedSource source({PrimeRead({0x08, 0x00})});
     ScopedSource scoped(source);
     EXPECT_EQ(bigrand::Prime(8)->Hex(), "c1");
     EXPECT_TRUE(source.Exhausted());
   }
   // 10 bits from two bytes: the six excess high bits are dropped, giving 0x301 = 769.
   {
-    ScriptedSource source({Draw{0xfc, 0x00}});
+    ScriptedSource source({PrimeRead({0xfc, 0x00})});
     ScopedSource scoped(source);
     EXPECT_EQ(bigrand::Prime(10)->Hex(), "301");
   }

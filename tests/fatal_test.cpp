@@ -56,13 +56,13 @@ TEST_F(Fatal, FirstPrimeDrawLosesTheSource) {
 
 TEST_F(Fatal, SecondPrimeDrawLosesTheSource) {
   auto run = [] {
-    testing::ScriptedSource source({testing::Draw{0x1f}});  // 31, which fails validation
+    testing::ScriptedSource source({testing::PrimeRead({0x1f})});  // 31, which fails validation
     testing::ScopedSource scoped(source);
     (void)NewOVRIN("x", 5);
   };
   EXPECT_EXIT(run(), ExitedWithCode(2),
               PanicPattern("Failed to generate a replacement large prime: scripted source: "
-                           "unexpected draw of 1 bytes"));
+                           "unexpected draw of 256 bytes"));
 }
 
 TEST_F(Fatal, ProverLosesTheSource) {

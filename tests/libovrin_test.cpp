@@ -9,6 +9,7 @@ namespace ovrin {
 namespace {
 
 using testing::Draw;
+using testing::PrimeRead;
 using testing::ScopedSource;
 using testing::ScriptedSource;
 
@@ -76,9 +77,9 @@ TEST(NewOVRIN, RedrawsOnlyWhenValidationFails) {
     std::uint64_t p;
   };
   const Case cases[] = {
-      {{{0x05}}, 29},          // passes: kept, no second draw
-      {{{0x1f}, {0x05}}, 29},  // 31 fails: redrawn
-      {{{0x1f}, {0x1f}}, 31},  // the second prime is kept unvalidated
+      {{PrimeRead({0x05})}, 29},                     // passes: kept, no second draw
+      {{PrimeRead({0x1f}), PrimeRead({0x05})}, 29},  // 31 fails: redrawn
+      {{PrimeRead({0x1f}), PrimeRead({0x1f})}, 31},  // the second prime is kept unvalidated
   };
   for (const auto& c : cases) {
     ScriptedSource source(c.draws);

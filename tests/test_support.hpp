@@ -15,6 +15,13 @@ namespace ovrin::testing {
 
 using Draw = std::vector<std::uint8_t>;
 
+// One read of prime candidates: `head` followed by zeros, kPrimeReadBytes long.
+inline Draw PrimeRead(std::initializer_list<std::uint8_t> head) {
+  Draw read(bigrand::kPrimeReadBytes, 0);
+  std::copy(head.begin(), head.end(), read.begin());
+  return read;
+}
+
 // Serves the given byte strings, one per Fill call (each must match the request size), then
 // fails: running out shows that a draw was made that the test did not expect.
 class ScriptedSource final : public random::Source {

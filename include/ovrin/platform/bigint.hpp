@@ -4,6 +4,7 @@
 #include <gmp.h>
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -61,6 +62,9 @@ namespace bigrand {
 
 // The name that heads the random facility's own error messages.
 inline constexpr const char* kName = "bigrand";
+
+// Bytes read from the random source at once for prime candidates (at least one candidate's).
+inline constexpr std::size_t kPrimeReadBytes = 256;
 
 // A random prime of exactly `bits` bits with its two top bits and its lowest bit set: fresh
 // candidates from ceil(bits/8) random bytes each, until one passes IsProbablePrime20.
