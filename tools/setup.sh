@@ -14,16 +14,18 @@ need() {  # need PACKAGE FILE...: PACKAGE is missing unless one of the FILEs exi
 }
 
 shopt -s nullglob
-need g++ /usr/bin/g++-12
+need g++ /usr/bin/g++
 need cmake /usr/bin/cmake
 need ninja-build /usr/bin/ninja
 need python3 /usr/bin/python3
 need libsodium-dev /usr/include/sodium.h
+need libsodium-dev /usr/lib/*/libsodium.so
 need libgmp-dev /usr/include/gmp.h /usr/include/*/gmp.h
-need libgtest-dev /usr/include/gtest/gtest.h
-need googletest /usr/src/googletest/CMakeLists.txt
-need libbenchmark-dev /usr/include/benchmark/benchmark.h
+need libgmp-dev /usr/lib/*/libgmp.so
+need libgtest-dev /usr/lib/*/cmake/GTest/GTestConfig.cmake
+need libbenchmark-dev /usr/lib/*/cmake/benchmark/benchmarkConfig.cmake
 need libssl-dev /usr/include/openssl/bn.h
+need libssl-dev /usr/lib/*/libcrypto.so
 need unicode-data /usr/share/unicode/UnicodeData.txt
 need b3sum /usr/bin/b3sum
 need tzdata /usr/share/zoneinfo/Pacific/Kiritimati
@@ -32,6 +34,8 @@ need tzdata /usr/share/zoneinfo/Pacific/Kiritimati
 shopt -u nullglob
 
 [ ${#missing[@]} -eq 0 ] && exit 0
+# A package named by two of its files is listed once.
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
