@@ -6,19 +6,13 @@
 #include <regex>
 
 #include "test_support.hpp"
+#include "test_text.hpp"
 
 namespace ovrin {
 namespace {
 
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) out += {digits[b >> 4], digits[b & 15]};
-  return out;
-}
-
-constexpr const char* kDemoLocationPoint =
-    "01ccf08099dd6c72684b1eae30c914c0f0c05afd5481cdadf719c2aef22d0229";
+using testing::Hex;
+using testing::kDemoLocationPoint;
 
 TEST(GenerateCryptoKeys, PublicKeyIsThePrivateMultipleOfTheBase) {
   auto keys = GenerateCryptoKeys();
@@ -34,8 +28,7 @@ TEST(NewNetworkAddress, DemonstrationCoordinateIsBuiltButNotProved) {
   EXPECT_EQ(address->AnonGeoLocation.indices, (std::vector<std::int64_t>{42101, -107703}));
   EXPECT_EQ(address->PublicKey, address->Suite.BaseMul(address->PrivateKey));
   auto difference = address->Suite.Sub(address->LocationCommitment, address->PublicKey);
-  const auto& bytes = difference.Bytes();
-  EXPECT_EQ(Hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()}), kDemoLocationPoint);
+  EXPECT_EQ(Hex(difference.Bytes()), kDemoLocationPoint);
   EXPECT_FALSE(address->ZKP || address->r || address->P);
 }
 
@@ -91,7 +84,7 @@ TEST(GenerateAddress, ExportsEncodingsAndHexProofText) {
             difference, reinterpret_cast<const unsigned char*>(info->LocationCommitment.data()),
             reinterpret_cast<const unsigned char*>(info->PublicKey.data())),
         0);
-    EXPECT_EQ(Hex({reinterpret_cast<const char*>(difference), 32}), kDemoLocationPoint);
+    EXPECT_EQ(Hex(difference), kDemoLocationPoint);
   }
   EXPECT_NE(a->PublicKey, b->PublicKey);
   EXPECT_NE(a->LocationCommitment, b->LocationCommitment);

@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "test_text.hpp"
+
 namespace {
 
 namespace b3 = ovrin::blake3;
 using Bytes = std::vector<std::uint8_t>;
+using ovrin::testing::Hex;
 
 constexpr const char* kB3sum = "/usr/bin/b3sum";
 
@@ -27,16 +30,6 @@ Bytes Pattern(std::size_t n) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i % 251);
   return b;
-}
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (std::uint8_t b : bytes) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
-  }
-  return s;
 }
 
 std::string HashHex(std::span<const std::uint8_t> input, std::size_t out_len) {

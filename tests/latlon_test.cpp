@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "test_support.hpp"
+#include "test_text.hpp"
 
 namespace ovrin {
 namespace {
@@ -118,15 +119,8 @@ std::string LocationScalarReference(std::string_view bytes) {
   return out;
 }
 
-std::string Hex(const std::array<std::uint8_t, 32>& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) out += {digits[b >> 4], digits[b & 15]};
-  return out;
-}
-
-constexpr const char* kDemoLocationPoint =
-    "01ccf08099dd6c72684b1eae30c914c0f0c05afd5481cdadf719c2aef22d0229";
+using testing::Hex;
+using testing::kDemoLocationPoint;
 
 TEST(CommitLocation, DemonstrationCell) {
   EXPECT_EQ(LocationScalarReference("[42101,-107703]"), "483921830773719930322613411488347227");

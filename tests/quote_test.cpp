@@ -10,10 +10,12 @@
 #include <string_view>
 
 #include "ovrin/platform/unicode.hpp"
+#include "test_text.hpp"
 
 namespace {
 
 using ovrin::report::Quote;
+using ovrin::testing::EncodeUtf8;
 
 // "C3 A9" -> the two bytes C3 A9.
 std::string FromHex(std::string_view hex) {
@@ -101,26 +103,6 @@ std::optional<Decoded> DecodeUtf8(std::string_view s, std::size_t i) {
     return std::nullopt;
   }
   return Decoded{cp, length};
-}
-
-std::string EncodeUtf8(char32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
 }
 
 // Reads `quoted` back into the original bytes, failing the test on any element that is not in

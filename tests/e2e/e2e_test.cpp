@@ -14,7 +14,13 @@
 #include <sstream>
 #include <vector>
 
+#include "../test_text.hpp"
+
 namespace {
+
+using ovrin::testing::EncodeUtf8;
+using ovrin::testing::Hex;
+using ovrin::testing::kDemoLocationPoint;
 
 struct Outcome {
   int exitStatus = -1;  // -1 when ended by a signal
@@ -71,24 +77,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
 // Reads a quoted text back to its bytes; nullopt when the quoting is malformed.
 std::optional<std::string> Unquote(std::string_view q) {
   if (q.size() < 2 || q.front() != '"' || q.back() != '"') return std::nullopt;
@@ -117,17 +105,10 @@ std::optional<std::string> Unquote(std::string_view q) {
     if (kind == 'x') {
       out += static_cast<char>(value);
     } else {
-      AppendUtf8(out, value);
+      out += EncodeUtf8(value);
     }
     i += 2 + digits;
   }
-  return out;
-}
-
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) out += {digits[b >> 4], digits[b & 15]};
   return out;
 }
 
@@ -181,8 +162,7 @@ TEST(Program, ReportShapeAndLogLine) {
                                     reinterpret_cast<const unsigned char*>(commitment->data()),
                                     reinterpret_cast<const unsigned char*>(publicKey->data())),
             0);
-  EXPECT_EQ(Hex({reinterpret_cast<const char*>(difference), 32}),
-            "01ccf08099dd6c72684b1eae30c914c0f0c05afd5481cdadf719c2aef22d0229");
+  EXPECT_EQ(Hex(difference), kDemoLocationPoint);
 }
 
 TEST(Program, EachRunIsNew) {
