@@ -16,6 +16,7 @@ namespace {
 
 using ovrin::report::Quote;
 using ovrin::testing::EncodeUtf8;
+using ovrin::testing::Unquote;
 
 // "C3 A9" -> the two bytes C3 A9.
 std::string FromHex(std::string_view hex) {
@@ -81,103 +82,27 @@ TEST(Quote, ShortTexts) {
   }
 }
 
-// The code point of the UTF-8 sequence at `s[i]`, computed from the bit layout and then checked
-// against the limits of each length, and its length.
-struct Decoded {
-  char32_t cp;
-  std::size_t length;
-};
-std::optional<Decoded> DecodeUtf8(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return Decoded{b0, 1};
-  const std::size_t length = b0 >= 0xF8 ? 0 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (length == 0 || i + length > s.size()) return std::nullopt;
-  char32_t cp = b0 & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kShortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return Decoded{cp, length};
+void ExpectCanonicalRoundTrip(const std::string& original, const std::string& quoted) {
+  const auto decoded = Unquote(quoted);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error() << " in " << quoted;
+  EXPECT_EQ(*decoded, original);
 }
 
-// Reads `quoted` back into the original bytes, failing the test on any element that is not in
-// its one right form: an escape where the character is printable, a raw character that is not,
-// a longer escape than needed, \x for a byte that starts a valid sequence, or upper-case hex.
-void ExpectCanonicalRoundTrip(const std::string& original, const std::string& quoted) {
-  ASSERT_GE(quoted.size(), 2u);
-  ASSERT_EQ(quoted.front(), '"');
-  ASSERT_EQ(quoted.back(), '"');
-  const std::string_view body(quoted.data() + 1, quoted.size() - 2);
-  std::string decoded;
-  const auto hex = [&](std::size_t at, std::size_t digits) -> std::optional<std::uint32_t> {
-    if (at + digits > body.size()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (std::size_t k = 0; k < digits; ++k) {
-      const char c = body[at + k];
-      if (c >= '0' && c <= '9') {
-        value = value * 16 + (c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        value = value * 16 + (c - 'a' + 10);
-      } else {
-        return std::nullopt;
-      }
-    }
-    return value;
+// The round trips are only as strong as the decoder's refusals.
+TEST(Quote, DecoderRefusesEveryNonCanonicalForm) {
+  const char* const refused[] = {
+      R"(abc)",          R"("abc)",         "\"\n\"",        "\"\x7f\"",     "\"\xff\"",
+      R"("\")",          R"("\q")",         R"("\x4")",      R"("\xFF")",    R"("\x41")",
+      R"("\x0a")",       R"("\x7f\x22")",   R"("\u00e9")",   R"("\u0041")",  R"("\ud800")",
+      R"("\U00000085")", R"("\U00110000")", R"("\xc3\xa9")", "\"\xC2\x85\"", "\"\xE2\x80\xA8\"",
+      R"(""")",
   };
-  std::size_t i = 0;
-  while (i < body.size()) {
-    const auto c = static_cast<unsigned char>(body[i]);
-    ASSERT_FALSE(c < 0x20 || c == 0x7F) << "raw control byte at " << i;
-    ASSERT_NE(c, '"') << "unescaped quote at " << i;
-    if (c != '\\') {
-      const auto d = DecodeUtf8(body, i);
-      ASSERT_TRUE(d.has_value()) << "raw invalid UTF-8 at " << i;
-      ASSERT_TRUE(ovrin::unicode::IsPrintable(d->cp))
-          << "raw non-printable U+" << std::hex << static_cast<unsigned long>(d->cp);
-      decoded.append(body.substr(i, d->length));
-      i += d->length;
-      continue;
-    }
-    ASSERT_LT(i + 1, body.size()) << "lone backslash at the end";
-    const char kind = body[i + 1];
-    const std::string_view simple = "\"\\abfnrtv";
-    const std::string_view simple_bytes = "\"\\\a\b\f\n\r\t\v";
-    if (const std::size_t k = simple.find(kind); k != std::string_view::npos) {
-      decoded += simple_bytes[k];
-      i += 2;
-      continue;
-    }
-    const std::size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
-    ASSERT_NE(digits, 0u) << "unknown escape \\" << kind;
-    const auto value = hex(i + 2, digits);
-    ASSERT_TRUE(value.has_value()) << "bad hex digits after \\" << kind << " at " << i;
-    if (kind == 'x') {
-      const std::size_t at = decoded.size();  // the same position in the original
-      decoded += static_cast<char>(*value);
-      if (*value < 0x80) {
-        const bool plain_control =
-            *value < 0x20 && simple_bytes.find(static_cast<char>(*value)) == std::string_view::npos;
-        EXPECT_TRUE(plain_control || *value == 0x7F) << "needless \\x" << std::hex << *value;
-      } else {
-        EXPECT_FALSE(DecodeUtf8(original, at).has_value())
-            << "\\x for a byte that starts a valid sequence at " << at;
-      }
-    } else {
-      const char32_t cp = *value;
-      EXPECT_TRUE(DecodeUtf8(EncodeUtf8(cp), 0).has_value()) << "escape of a non-character";
-      EXPECT_FALSE(ovrin::unicode::IsPrintable(cp)) << "needless escape of a printable";
-      EXPECT_GE(cp, 0x80u) << "\\" << kind << " for an ASCII character";
-      EXPECT_EQ(kind == 'U', cp >= 0x10000) << "wrong escape width";
-      decoded += EncodeUtf8(cp);
-    }
-    i += 2 + digits;
+  for (const char* quoted : refused) {
+    EXPECT_FALSE(Unquote(quoted).has_value()) << quoted;
   }
-  EXPECT_EQ(decoded, original);
+  EXPECT_EQ(Unquote(R"("\x7f\xff\u0085\U000e0001A")"),
+            "\x7F\xFF\xC2\x85\xF3\xA0\x80\x81"
+            "A");
 }
 
 // Random texts mixing stray bytes, well-formed characters of every length (among them the

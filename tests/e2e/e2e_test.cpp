@@ -9,7 +9,6 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -18,16 +17,28 @@
 
 namespace {
 
-using ovrin::testing::EncodeUtf8;
 using ovrin::testing::Hex;
 using ovrin::testing::kDemoLocationPoint;
+using ovrin::testing::Unquote;
 
 struct Outcome {
   int exitStatus = -1;  // -1 when ended by a signal
   std::string out, err;
 };
 
-enum class Streams { kSeparate, kCombined, kOutToFull, kErrClosed };
+enum class Streams { kSeparate, kCombined, kOutToFull, kErrToFull, kErrClosed };
+
+// The program runs under the command in OVRIN_E2E_LAUNCHER when it is set (words separated by
+// spaces), so that a memory checker can watch every run of these tests.
+std::vector<std::string> Launcher() {
+  std::vector<std::string> words;
+  if (const char* launcher = std::getenv("OVRIN_E2E_LAUNCHER")) {
+    std::istringstream in(launcher);
+    for (std::string word; in >> word;) words.push_back(word);
+  }
+  words.emplace_back(OVRIN_PROGRAM);
+  return words;
+}
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,7 +52,11 @@ Outcome RunProgram(Streams streams = Streams::kSeparate,
   char dir[] = "/tmp/ovrin-e2e-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return {};
   const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
-  pid_t pid = ::fork();
+  std::vector<std::string> command = Launcher();
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
     int out = streams == Streams::kOutToFull
@@ -52,10 +67,12 @@ Outcome RunProgram(Streams streams = Streams::kSeparate,
       ::dup2(out, 2);
     } else if (streams == Streams::kErrClosed) {
       ::close(2);
+    } else if (streams == Streams::kErrToFull) {
+      ::dup2(::open("/dev/full", O_WRONLY), 2);
     } else {
       ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     }
-    ::execl(OVRIN_PROGRAM, OVRIN_PROGRAM, static_cast<char*>(nullptr));
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   int status = 0;
@@ -77,49 +94,19 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Reads a quoted text back to its bytes; nullopt when the quoting is malformed.
-std::optional<std::string> Unquote(std::string_view q) {
-  if (q.size() < 2 || q.front() != '"' || q.back() != '"') return std::nullopt;
-  q = q.substr(1, q.size() - 2);
-  std::string out;
-  const std::map<char, char> simple = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'},
-                                       {'n', '\n'}, {'r', '\r'},  {'t', '\t'},
-                                       {'v', '\v'}, {'\\', '\\'}, {'"', '"'}};
-  for (std::size_t i = 0; i < q.size();) {
-    if (q[i] == '"') return std::nullopt;
-    if (q[i] != '\\') {
-      out += q[i++];
-      continue;
-    }
-    if (i + 1 >= q.size()) return std::nullopt;
-    const char kind = q[i + 1];
-    if (auto it = simple.find(kind); it != simple.end()) {
-      out += it->second;
-      i += 2;
-      continue;
-    }
-    const std::size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
-    if (digits == 0 || i + 2 + digits > q.size()) return std::nullopt;
-    const auto value =
-        static_cast<char32_t>(std::stoul(std::string(q.substr(i + 2, digits)), nullptr, 16));
-    if (kind == 'x') {
-      out += static_cast<char>(value);
-    } else {
-      out += EncodeUtf8(value);
-    }
-    i += 2 + digits;
-  }
-  return out;
-}
-
 const std::regex kLogLine(R"((\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) ([0-9a-f]{64})\n)");
 
-TEST(Program, ReportShapeAndLogLine) {
-  const Outcome run = RunProgram();
-  ASSERT_EQ(run.exitStatus, 0) << run.err;
-  const auto lines = Lines(run.out);
-  ASSERT_EQ(lines.size(), 6u) << run.out;
-  EXPECT_EQ(run.out.back(), '\n');
+// The public key and commitment bytes a complete report shows.
+struct Shown {
+  std::string publicKey, commitment;
+};
+
+// Checks that `out` is the whole six-line report, every line in its form, and reads the two
+// quoted byte strings back; the commitment minus the key must be the demonstration cell's point.
+void ReadReport(const std::string& out, Shown& shown) {
+  const auto lines = Lines(out);
+  ASSERT_EQ(lines.size(), 6u) << out;
+  EXPECT_EQ(out.back(), '\n');
   EXPECT_EQ(lines[0], "Successfully generated a valid NetworkAddress with ZKP.");
   EXPECT_TRUE(std::regex_match(
       lines[1], std::regex(R"(\(\*common\.AddressInfo\)\(0x[1-9a-f][0-9a-f]*\)\(\{)")))
@@ -140,29 +127,36 @@ TEST(Program, ReportShapeAndLogLine) {
   EXPECT_LE(proof[4].length(), 64u);
   EXPECT_EQ(lines[5], "})");
 
-  const auto publicKey = Unquote(std::string_view(lines[2])
-                                     .substr(pkPrefix.size())
-                                     .substr(0, lines[2].size() - pkPrefix.size() - 1));
-  const auto commitment = Unquote(std::string_view(lines[3])
-                                      .substr(lcPrefix.size())
-                                      .substr(0, lines[3].size() - lcPrefix.size() - 1));
-  ASSERT_TRUE(publicKey && commitment) << lines[2] << "\n" << lines[3];
+  const auto quoted = [](const std::string& line, const std::string& prefix) {
+    return Unquote(std::string_view(line).substr(prefix.size(), line.size() - prefix.size() - 1));
+  };
+  const auto publicKey = quoted(lines[2], pkPrefix);
+  const auto commitment = quoted(lines[3], lcPrefix);
+  ASSERT_TRUE(publicKey.has_value()) << publicKey.error() << ": " << lines[2];
+  ASSERT_TRUE(commitment.has_value()) << commitment.error() << ": " << lines[3];
   ASSERT_EQ(publicKey->size(), 32u);
   ASSERT_EQ(commitment->size(), 32u);
 
-  // One log line of 85 bytes whose hex spells the public key shown in the dump.
-  std::smatch log;
-  ASSERT_TRUE(std::regex_match(run.err, log, kLogLine)) << run.err;
-  EXPECT_EQ(run.err.size(), 85u);
-  EXPECT_EQ(log[2], Hex(*publicKey));
-
-  // The commitment minus the public key is the demonstration cell's own point.
   unsigned char difference[32];
   ASSERT_EQ(crypto_core_ed25519_sub(difference,
                                     reinterpret_cast<const unsigned char*>(commitment->data()),
                                     reinterpret_cast<const unsigned char*>(publicKey->data())),
             0);
   EXPECT_EQ(Hex(difference), kDemoLocationPoint);
+  shown = {*publicKey, *commitment};
+}
+
+TEST(Program, ReportShapeAndLogLine) {
+  const Outcome run = RunProgram();
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  Shown shown;
+  ASSERT_NO_FATAL_FAILURE(ReadReport(run.out, shown));
+
+  // One log line of 85 bytes whose hex spells the public key shown in the dump.
+  std::smatch log;
+  ASSERT_TRUE(std::regex_match(run.err, log, kLogLine)) << run.err;
+  EXPECT_EQ(run.err.size(), 85u);
+  EXPECT_EQ(log[2], Hex(shown.publicKey));
 }
 
 TEST(Program, EachRunIsNew) {
@@ -230,10 +224,20 @@ TEST(Program, UndeliverableReportFailsWithAMessage) {
       << run.err;
 }
 
-TEST(Program, ClosedStandardErrorChangesNothingElse) {
-  const Outcome run = RunProgram(Streams::kErrClosed);
-  EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(Lines(run.out).size(), 6u);
+// The log line is a side channel: when it cannot be written the report is still whole and the
+// run still succeeds.
+TEST(Program, UnwritableStandardErrorLeavesTheReportWhole) {
+  for (const Streams streams : {Streams::kErrToFull, Streams::kErrClosed}) {
+    // A launcher cannot hand on a closed descriptor: the first file it opens takes its place.
+    if (streams == Streams::kErrClosed && Launcher().size() > 1) {
+      GTEST_SKIP() << "closed standard error is not tried under a launcher";
+    }
+    SCOPED_TRACE(streams == Streams::kErrClosed ? "closed" : "/dev/full");
+    const Outcome run = RunProgram(streams);
+    EXPECT_EQ(run.exitStatus, 0);
+    Shown shown;
+    ReadReport(run.out, shown);
+  }
 }
 
 // The environment that preloads the shim; a sanitizer build would otherwise insist on coming
