@@ -1,8 +1,13 @@
 # The front door: `make run` and `make test` set up the machine, build and go.
 BUILD ?= build
 CMAKE_FLAGS ?=
+# Seconds each fuzz target runs in `make check`.
+FUZZ_SECONDS ?= 60
+VALGRIND := valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+  --show-leak-kinds=definite
 
-.PHONY: all setup configure build run test bench asan tidy format clean
+.PHONY: all setup configure build run test bench check asan memcheck tidy format format-check \
+  fuzz clean
 
 all: build
 
@@ -24,18 +29,49 @@ test: build
 bench: build
 	@$(BUILD)/bench/ovrin_bench
 
-# A separate ASan+UBSan build of the whole suite.
+# Everything beyond the test suite: sanitizers, memory checks, static analysis, format, fuzzing.
+check:
+	@tools/setup.sh check
+	@$(MAKE) --no-print-directory asan memcheck tidy format-check fuzz
+	@echo "check: all passed"
+
+# A separate ASan+UBSan build of the whole suite, and the program itself under it.
 asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan \
 	  CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DOVRIN_SANITIZE=ON -DOVRIN_BUILD_BENCHMARKS=OFF"
+	@build-asan/ovrin >/dev/null
+	@echo "asan: the suite and the program ran clean"
+
+# Valgrind over the unit tests, the program, and every program run of the end-to-end tests.
+memcheck: build
+	@tools/setup.sh check
+	@$(VALGRIND) $(BUILD)/tests/ovrin_tests --gtest_brief=1
+	@$(VALGRIND) $(BUILD)/ovrin >/dev/null
+	@OVRIN_E2E_LAUNCHER="$(VALGRIND)" $(BUILD)/tests/ovrin_e2e --gtest_brief=1
+	@echo "memcheck: no errors, no definite leaks"
 
 tidy: configure
 	@tools/setup.sh tidy
 	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) \
-	  "$$(pwd)/(common|libovrin|platform|report|main)/"
+	  "$$(pwd)/(common|libovrin|platform|report|main|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
+	  || { grep -E 'warning:|error:' -A3 $(BUILD)/tidy.log; exit 1; }
+	@echo "tidy: clean"
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
+format-check:
+	@clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.hpp')
+	@echo "format: clean"
+
+# libFuzzer needs clang; clang 16 is the first that compiles libstdc++ 12's std::expected.
+fuzz:
+	@tools/setup.sh check
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRIN_FUZZ=ON -DOVRIN_BUILD_TESTS=OFF \
+	  -DOVRIN_BUILD_BENCHMARKS=OFF >/dev/null
+	@cmake --build build-fuzz
+	@tools/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	@rm -rf build build-asan
+	@rm -rf build build-asan build-fuzz

@@ -29,8 +29,20 @@ need libssl-dev /usr/lib/*/libcrypto.so
 need unicode-data /usr/share/unicode/UnicodeData.txt
 need b3sum /usr/bin/b3sum
 need tzdata /usr/share/zoneinfo/Pacific/Kiritimati
-# clang-tidy 16 is the first that parses libstdc++ 12's std::expected.
-[ "${1:-}" = tidy ] && need clang-tidy-16 /usr/bin/clang-tidy-16
+# `setup.sh tidy` adds clang-tidy, `setup.sh check` everything `make check` runs. clang 16 is the
+# first that parses libstdc++ 12's std::expected, for clang-tidy and for the fuzz build alike.
+case "${1:-}" in
+  check)
+    need valgrind /usr/bin/valgrind
+    need clang-format /usr/bin/clang-format
+    need clang-16 /usr/bin/clang++-16
+    need libclang-rt-16-dev /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-*.a
+    ;&
+  tidy)
+    need clang-tidy-16 /usr/bin/clang-tidy-16
+    need clang-tidy-16 /usr/bin/run-clang-tidy-16
+    ;;
+esac
 shopt -u nullglob
 
 [ ${#missing[@]} -eq 0 ] && exit 0
