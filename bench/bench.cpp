@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iomanip>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,7 @@ constexpr double kLon = -122.4783;
 
 void BM_GenerateLargePrime(benchmark::State& state) {
   const std::int64_t bits = state.range(0);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     auto prime = ovrin::GenerateLargePrime(bits);
     if (!prime) {
       state.SkipWithError(prime.error().message.c_str());
@@ -39,7 +41,7 @@ void BM_GenerateLargePrime(benchmark::State& state) {
 void BM_OpenSSL_BN_generate_prime_ex(benchmark::State& state) {
   const int bits = static_cast<int>(state.range(0));
   std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(BN_new(), &BN_free);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     if (BN_generate_prime_ex(bn.get(), bits, 0, nullptr, nullptr, nullptr) != 1) {
       state.SkipWithError("BN_generate_prime_ex failed");
       break;
@@ -49,7 +51,7 @@ void BM_OpenSSL_BN_generate_prime_ex(benchmark::State& state) {
 }
 
 void BM_NewOVRIN(benchmark::State& state) {
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     ovrin::OVRIN record = ovrin::NewOVRIN(kSecret, 256);
     benchmark::DoNotOptimize(record.p().get());
   }
@@ -58,7 +60,7 @@ void BM_NewOVRIN(benchmark::State& state) {
 void BM_Prover(benchmark::State& state) {
   // The record is drawn once: only the prover's exponent and two exponentiations are timed.
   const ovrin::OVRIN record = ovrin::NewOVRIN(kSecret, 256);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     auto [r, P] = record.Prover();
     benchmark::DoNotOptimize(r.get());
     benchmark::DoNotOptimize(P.get());
@@ -66,7 +68,7 @@ void BM_Prover(benchmark::State& state) {
 }
 
 void BM_GenerateAddress(benchmark::State& state) {
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     auto info = ovrin::GenerateAddress(kLat, kLon, 256);
     if (!info) {
       state.SkipWithError(info.error().message.c_str());
@@ -129,7 +131,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(reports);
   }
 
-  std::optional<double> Median(const std::string& name) const {
+  [[nodiscard]] std::optional<double> Median(const std::string& name) const {
     auto it = medians_.find(name);
     if (it == medians_.end()) return std::nullopt;
     return it->second;
@@ -139,28 +141,51 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_;
 };
 
+// `value` with `decimals` digits after the point, as "%.*f" prints it.
+std::string Fixed(double value, int decimals) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(decimals) << value;
+  return text.str();
+}
+
 std::string FormatTime(std::optional<double> seconds) {
   if (!seconds) return "n/a";
-  char text[32];
-  if (*seconds >= 1) {
-    std::snprintf(text, sizeof text, "%.2f s", *seconds);
-  } else if (*seconds >= 1e-3) {
-    std::snprintf(text, sizeof text, "%.2f ms", *seconds * 1e3);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f us", *seconds * 1e6);
+  if (*seconds >= 1) return Fixed(*seconds, 2) + " s";
+  if (*seconds >= 1e-3) return Fixed(*seconds * 1e3, 2) + " ms";
+  return Fixed(*seconds * 1e6, 1) + " us";
+}
+
+// One line of the summary: the benchmark `ours` against `reference`, both by name.
+struct SummaryRow {
+  std::string label;
+  std::string ours;
+  std::string reference;
+  std::optional<double> target;  // the ratio must not exceed it
+};
+
+// A function of its own: in one body with the rows' loop, clang-tidy's optional-access analysis
+// of PrintSummary does not finish.
+void PrintRow(const SummaryRow& row, const SummaryReporter& reporter) {
+  const std::optional<double> ours = reporter.Median(row.ours);
+  const std::optional<double> reference = reporter.Median(row.reference);
+  std::string value = "n/a";
+  std::string verdict = "-";
+  if (ours && reference && *reference > 0) {
+    const double ratio = *ours / *reference;
+    value = Fixed(ratio, 3);
+    if (row.target) {
+      verdict = "<= " + Fixed(*row.target, 1) + (ratio <= *row.target ? "  PASS" : "  MISS");
+    }
+  } else if (row.target) {
+    verdict = "<= " + Fixed(*row.target, 1) + "  not measured";
   }
-  return text;
+  std::printf("%-40s %10s %10s %7s   %s\n", row.label.c_str(), FormatTime(ours).c_str(),
+              FormatTime(reference).c_str(), value.c_str(), verdict.c_str());
 }
 
 void PrintSummary(const SummaryReporter& reporter) {
-  struct Row {
-    std::string label;
-    std::string ours;
-    std::string reference;
-    std::optional<double> target;  // the ratio must not exceed it
-  };
   const std::string ref256 = "OpenSSL_BN_generate_prime_ex/256";
-  std::vector<Row> rows;
+  std::vector<SummaryRow> rows;
   for (const char* bits : {"256", "512", "1024", "2048"}) {
     rows.push_back({std::string("GenerateLargePrime/") + bits + " / OpenSSL/" + bits,
                     std::string("GenerateLargePrime/") + bits,
@@ -173,28 +198,7 @@ void PrintSummary(const SummaryReporter& reporter) {
 
   std::printf("\nSummary: ratios of medians measured in this run (lower is faster)\n");
   std::printf("%-40s %10s %10s %7s   %s\n", "ratio", "ours", "OpenSSL", "value", "target");
-  for (const Row& row : rows) {
-    const std::optional<double> ours = reporter.Median(row.ours);
-    const std::optional<double> reference = reporter.Median(row.reference);
-    char value[16] = "n/a";
-    std::string verdict = "-";
-    if (ours && reference && *reference > 0) {
-      const double ratio = *ours / *reference;
-      std::snprintf(value, sizeof value, "%.3f", ratio);
-      if (row.target) {
-        char target[32];
-        std::snprintf(target, sizeof target, "<= %.1f  %s", *row.target,
-                      ratio <= *row.target ? "PASS" : "MISS");
-        verdict = target;
-      }
-    } else if (row.target) {
-      char target[32];
-      std::snprintf(target, sizeof target, "<= %.1f  not measured", *row.target);
-      verdict = target;
-    }
-    std::printf("%-40s %10s %10s %7s   %s\n", row.label.c_str(), FormatTime(ours).c_str(),
-                FormatTime(reference).c_str(), value, verdict.c_str());
-  }
+  for (const SummaryRow& row : rows) PrintRow(row, reporter);
   // Tens of draws per side at the large sizes: their ratios move by a fifth from run to run.
   std::printf("(1024 and 2048 bits: few draws, ratios indicative only)\n");
 }

@@ -8,7 +8,7 @@ namespace {
 constexpr double kGridPrecision = 100;  // metres
 
 std::string AsBytes(const std::array<std::uint8_t, 32>& encoding) {
-  return std::string(encoding.begin(), encoding.end());
+  return {encoding.begin(), encoding.end()};
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ constexpr std::int64_t kBits = 256;
 
 int main() {
   // A reader that went away shows up as a failed write, which the report handles, rather than
-  // as a signal that ends the process mid-report.
-  std::signal(SIGPIPE, SIG_IGN);
+  // as a signal that ends the process mid-report. With a valid signal and action the call cannot
+  // fail, so its result is not looked at.
+  (void)std::signal(SIGPIPE, SIG_IGN);
   return ovrin::report::Report(ovrin::GenerateAddress(kLat, kLon, kBits));
 }

@@ -20,7 +20,7 @@ void WipeLimbs(mpz_ptr z) {
 
 // Reads `bytes` big-endian after clearing the bits of the first byte above `bits`.
 void ImportMasked(mpz_ptr z, std::span<std::uint8_t> bytes, std::uint64_t bits) {
-  unsigned excess = static_cast<unsigned>(bytes.size() * 8 - bits);
+  const auto excess = static_cast<unsigned>(bytes.size() * 8 - bits);
   bytes[0] &= static_cast<std::uint8_t>(0xffu >> excess);
   mpz_import(z, bytes.size(), 1, 1, 1, 0, bytes.data());
 }

@@ -93,7 +93,7 @@ struct Output {
   std::uint32_t block_len;
   std::uint32_t flags;
 
-  Words8 ChainingValue() const {
+  [[nodiscard]] Words8 ChainingValue() const {
     Words16 s = Compress(cv, block, counter, block_len, flags);
     Words8 out;
     std::copy_n(s.begin(), 8, out.begin());

@@ -3,15 +3,15 @@
 // The printable code points above U+00FF (general category L, M, N, P or S), 148809 in all,
 // as 709 sorted, disjoint, maximal ranges [first, last].
 
-#include <cstddef>
-#include <cstdint>
+#include <array>
+#include <span>
+
+#include "platform/unicode_table.hpp"
 
 namespace ovrin::unicode::detail {
+namespace {
 
-extern const std::uint32_t kPrintableRanges[][2];
-extern const std::size_t kPrintableRangeCount;
-
-const std::uint32_t kPrintableRanges[][2] = {
+constexpr std::array<CodePointRange, 709> kRanges = {{
     {0x000100, 0x000377}, {0x00037a, 0x00037f}, {0x000384, 0x00038a}, {0x00038c, 0x00038c},
     {0x00038e, 0x0003a1}, {0x0003a3, 0x00052f}, {0x000531, 0x000556}, {0x000559, 0x00058a},
     {0x00058d, 0x00058f}, {0x000591, 0x0005c7}, {0x0005d0, 0x0005ea}, {0x0005ef, 0x0005f4},
@@ -190,8 +190,10 @@ const std::uint32_t kPrintableRanges[][2] = {
     {0x020000, 0x02a6df}, {0x02a700, 0x02b739}, {0x02b740, 0x02b81d}, {0x02b820, 0x02cea1},
     {0x02ceb0, 0x02ebe0}, {0x02f800, 0x02fa1d}, {0x030000, 0x03134a}, {0x031350, 0x0323af},
     {0x0e0100, 0x0e01ef},
-};
+}};
 
-const std::size_t kPrintableRangeCount = sizeof(kPrintableRanges) / sizeof(kPrintableRanges[0]);
+}  // namespace
+
+constinit const std::span<const CodePointRange> kPrintableRanges = kRanges;
 
 }  // namespace ovrin::unicode::detail

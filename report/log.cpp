@@ -1,11 +1,11 @@
 #include "ovrin/report/log.hpp"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/write_all.hpp"
 

@@ -37,8 +37,8 @@ TEST(GenerateZKP, EmptyCellIsRefusedAndChangesNothing) {
   ASSERT_TRUE(address.has_value());
   ASSERT_TRUE(address->GenerateZKP(64).has_value());
   const BigInt p = address->ZKP->p(), r = *address->r, P = *address->P;
-  for (auto cell : {std::optional<std::vector<std::int64_t>>{},
-                    std::optional<std::vector<std::int64_t>>{std::vector<std::int64_t>{}}}) {
+  for (const auto& cell : {std::optional<std::vector<std::int64_t>>{},
+                           std::optional<std::vector<std::int64_t>>{std::vector<std::int64_t>{}}}) {
     address->AnonGeoLocation.indices = cell;
     auto status = address->GenerateZKP(64);
     ASSERT_FALSE(status.has_value());

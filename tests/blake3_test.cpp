@@ -127,7 +127,7 @@ TEST(Blake3Reference, MatchesB3sumOnRandomInputs) {
   const std::filesystem::path path =
       std::filesystem::path(testing::TempDir()) / ("blake3_input_" + std::to_string(getpid()));
   std::mt19937 rng(20240611);
-  std::uniform_int_distribution<std::size_t> length_dist(0, 20 * 1024);
+  std::uniform_int_distribution<std::size_t> length_dist(0, std::size_t{20} * 1024);
   std::uniform_int_distribution<int> byte_dist(0, 255);
   for (int round = 0; round < 8; ++round) {
     Bytes input(length_dist(rng));
@@ -140,6 +140,7 @@ TEST(Blake3Reference, MatchesB3sumOnRandomInputs) {
     }
     const std::string command =
         std::string(kB3sum) + " --length 64 --no-names '" + path.string() + "'";
+    // NOLINTNEXTLINE(cert-env33-c): b3sum is the reference; only the temporary file name varies.
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string expected;

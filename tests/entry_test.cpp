@@ -46,7 +46,7 @@ TEST(Entry, DeliveredReportThenLogLine) {
   const std::string text = ReadAll(out);
   EXPECT_EQ(text.rfind(kSuccessLine, 0), 0u);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
-  std::fclose(out);
+  EXPECT_EQ(std::fclose(out), 0);
 }
 
 TEST(Entry, ErrorResultIsLoggedAndNothingIsPrinted) {
@@ -60,7 +60,7 @@ TEST(Entry, ErrorResultIsLoggedAndNothingIsPrinted) {
   EXPECT_EQ(LoggedMessage(GetCapturedStderr()),
             "failed to generate ZKP: AnonGeoLocation is empty. Cannot generate ZKP");
   EXPECT_EQ(ReadAll(out), "");
-  std::fclose(out);
+  EXPECT_EQ(std::fclose(out), 0);
 }
 
 TEST(Entry, UndeliveredReportIsNotASuccess) {

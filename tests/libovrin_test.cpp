@@ -14,7 +14,7 @@ using testing::ScopedSource;
 using testing::ScriptedSource;
 
 OVRIN Record(std::uint64_t p, std::uint64_t hs = 0) {
-  return OVRIN(BigInt(p), BigInt(GENERATOR), BigInt(hs));
+  return {BigInt(p), BigInt(GENERATOR), BigInt(hs)};
 }
 
 const BigInt kP256 = BigInt::FromHex(  // 2^256 - 189
@@ -28,7 +28,7 @@ TEST(ValidateParameters, SmallPrimes) {
     EXPECT_FALSE(Record(p).ValidateParameters(q)) << p;
   }
   // 29 * 113 passes the range and order tests but is not prime.
-  EXPECT_FALSE(Record(29 * 113).ValidateParameters(q));
+  EXPECT_FALSE(Record(std::uint64_t{29} * 113).ValidateParameters(q));
   EXPECT_FALSE(OVRIN(kP256, BigInt(GENERATOR), BigInt()).ValidateParameters(q));
 }
 

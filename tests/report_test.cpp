@@ -1,11 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -26,7 +26,7 @@ using ovrin::report::LogLine;
 // The C library's own rendering of a pointer: 0x and lower-case hex without leading zeros.
 std::string AddressText(const void* p) {
   char text[32];
-  std::snprintf(text, sizeof text, "%p", p);
+  if (std::snprintf(text, sizeof text, "%p", p) < 0) return "<snprintf failed>";
   return text;
 }
 
@@ -186,7 +186,7 @@ class StderrCapture {
     close(saved_);
   }
   void Restore() { dup2(saved_, STDERR_FILENO); }
-  std::string Contents() const {
+  [[nodiscard]] std::string Contents() const {
     std::string text;
     char buffer[256];
     for (off_t at = 0;;) {

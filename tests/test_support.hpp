@@ -35,7 +35,7 @@ class ScriptedSource final : public random::Source {
     draws_.pop_front();
     return {};
   }
-  bool Exhausted() const { return draws_.empty(); }
+  [[nodiscard]] bool Exhausted() const { return draws_.empty(); }
 
  private:
   std::deque<std::vector<std::uint8_t>> draws_;

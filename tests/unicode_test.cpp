@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -44,6 +43,7 @@ int RunGenerator(const fs::path& data, const fs::path& output, const fs::path& m
   const fs::path script = fs::path(OVRIN_SOURCE_DIR) / "tools" / "gen_unicode_table.py";
   const std::string command = "python3 " + ShellQuote(script) + " " + ShellQuote(data) + " -o " +
                               ShellQuote(output) + " 2>" + ShellQuote(messages);
+  // NOLINTNEXTLINE(cert-env33-c): a fixed command line; the paths in it are quoted.
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -55,7 +55,7 @@ class TempDir {
     path_ = mkdtemp(pattern.data());
   }
   ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+  [[nodiscard]] const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;

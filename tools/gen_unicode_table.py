@@ -137,24 +137,25 @@ def render(ranges):
         f"{count} in all,",
         f"// as {len(ranges)} sorted, disjoint, maximal ranges [first, last].",
         "",
-        "#include <cstddef>",
-        "#include <cstdint>",
+        "#include <array>",
+        "#include <span>",
+        "",
+        '#include "platform/unicode_table.hpp"',
         "",
         "namespace ovrin::unicode::detail {",
+        "namespace {",
         "",
-        "extern const std::uint32_t kPrintableRanges[][2];",
-        "extern const std::size_t kPrintableRangeCount;",
-        "",
-        "const std::uint32_t kPrintableRanges[][2] = {",
+        f"constexpr std::array<CodePointRange, {len(ranges)}> kRanges = {{{{",
     ]
     for start in range(0, len(ranges), RANGES_PER_LINE):
         row = ranges[start : start + RANGES_PER_LINE]
         lines.append("    " + " ".join(f"{{0x{first:06x}, 0x{last:06x}}}," for first, last in row))
     lines += [
-        "};",
+        "}};",
         "",
-        "const std::size_t kPrintableRangeCount = sizeof(kPrintableRanges) / "
-        "sizeof(kPrintableRanges[0]);",
+        "}  // namespace",
+        "",
+        "constinit const std::span<const CodePointRange> kPrintableRanges = kRanges;",
         "",
         "}  // namespace ovrin::unicode::detail",
     ]

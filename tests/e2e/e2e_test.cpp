@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -54,6 +55,7 @@ Outcome RunProgram(Streams streams = Streams::kSeparate,
   const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
   std::vector<std::string> command = Launcher();
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
@@ -81,9 +83,8 @@ Outcome RunProgram(Streams streams = Streams::kSeparate,
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = Slurp(outPath);
   run.err = Slurp(errPath);
-  std::remove(outPath.c_str());
-  std::remove(errPath.c_str());
-  ::rmdir(dir);
+  std::error_code ignored;  // a leftover temporary directory fails nothing
+  std::filesystem::remove_all(dir, ignored);
   return run;
 }
 
@@ -187,10 +188,10 @@ std::string Header(const char* tz, std::time_t when) {
   std::tm tm{};
   ::localtime_r(&when, &tm);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  const std::size_t length = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
   old ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
   ::tzset();
-  return buf;
+  return {buf, length};
 }
 
 TEST(Program, LogHeaderIsLocalTime) {

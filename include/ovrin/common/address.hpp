@@ -29,7 +29,7 @@ struct CryptoKeys {
 
 // A new key pair: a private scalar uniform over 1 .. l-1 and its multiple of B. A failing random
 // source ends the process ("all readers failed").
-Result<CryptoKeys> GenerateCryptoKeys();
+[[nodiscard]] Result<CryptoKeys> GenerateCryptoKeys();
 
 // Holds the private key; it never leaves GenerateAddress, and the key is wiped when it is dropped.
 struct NetworkAddress {
@@ -44,11 +44,11 @@ struct NetworkAddress {
 
   // Builds a new OVRIN record over the cell's text and stores it with the prover's values;
   // a second call replaces all three. Fails, changing nothing, when the cell has no elements.
-  Status GenerateZKP(std::int64_t bits);
+  [[nodiscard]] Status GenerateZKP(std::int64_t bits);
 };
 
-Result<NetworkAddress> NewNetworkAddress(double lat, double lon);
+[[nodiscard]] Result<NetworkAddress> NewNetworkAddress(double lat, double lon);
 
-Result<AddressInfo> GenerateAddress(double lat, double lon, std::int64_t bits);
+[[nodiscard]] Result<AddressInfo> GenerateAddress(double lat, double lon, std::int64_t bits);
 
 }  // namespace ovrin

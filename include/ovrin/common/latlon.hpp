@@ -18,14 +18,15 @@ struct SafeLatitudeLongitude {
   std::optional<std::vector<std::int64_t>> indices;
 
   // The cell's JSON bytes: "[42101,-107703]"; "null" when absent, "[]" when empty.
-  Result<std::string> Bytes() const;
+  [[nodiscard]] Result<std::string> Bytes() const;
   // The cell's text: "[42101 -107703]"; "[]" when absent or empty.
-  std::string Text() const;
+  [[nodiscard]] std::string Text() const;
 };
 
 // Coarsens a coordinate (degrees) to cells of `precision` metres. Fails only when precision is
 // not greater than zero; out-of-range or non-finite results saturate to INT64_MIN.
-Result<SafeLatitudeLongitude> ConvertToPrecisionGrid(double lat, double lon, double precision);
+[[nodiscard]] Result<SafeLatitudeLongitude> ConvertToPrecisionGrid(double lat, double lon,
+                                                                   double precision);
 
 struct LocationCommitment {
   ed25519::Group suite;
@@ -33,7 +34,7 @@ struct LocationCommitment {
 };
 
 // secret*B + locationScalar*B, where locationScalar is `location` read little-endian mod l.
-Result<LocationCommitment> CommitLocation(const ed25519::Scalar& secret,
-                                          std::span<const std::uint8_t> location);
+[[nodiscard]] Result<LocationCommitment> CommitLocation(const ed25519::Scalar& secret,
+                                                        std::span<const std::uint8_t> location);
 
 }  // namespace ovrin

@@ -15,15 +15,15 @@ class OVRIN {
  public:
   OVRIN(BigInt p, BigInt g, BigInt hs) : p_(std::move(p)), g_(std::move(g)), Hs(std::move(hs)) {}
 
-  const BigInt& p() const { return p_; }
-  const BigInt& g() const { return g_; }
+  [[nodiscard]] const BigInt& p() const { return p_; }
+  [[nodiscard]] const BigInt& g() const { return g_; }
 
   // True when p is prime (strength 20), 1 != g < p, and g^q mod p == 1.
-  bool ValidateParameters(const BigInt& q) const;
+  [[nodiscard]] bool ValidateParameters(const BigInt& q) const;
 
   // Draws a fresh exponent k in [0, p) and returns (r, P) = (g^k mod p, g^(Hs*k) mod p).
   // A failing random source ends the process: there is no exponent to compute with.
-  std::pair<BigInt, BigInt> Prover() const;
+  [[nodiscard]] std::pair<BigInt, BigInt> Prover() const;
 
  private:
   BigInt p_;
@@ -34,7 +34,7 @@ class OVRIN {
 };
 
 // One random prime of `bit` bits; the random facility's error unchanged on failure.
-Result<BigInt> GenerateLargePrime(std::int64_t bit);
+[[nodiscard]] Result<BigInt> GenerateLargePrime(std::int64_t bit);
 
 // Draws p (redrawn once if the parameters do not validate with q = 224), sets g = GENERATOR and
 // hashes the secret text into Hs. A failed prime draw ends the process.

@@ -32,26 +32,26 @@ class BigInt {
   static BigInt Reserve(std::uint64_t bits);
 
   // Lower-case hexadecimal, no prefix, no leading zeros ("0" for zero).
-  std::string Hex() const;
-  std::uint64_t BitLength() const;  // 0 for zero
-  bool IsZero() const;
-  bool TestBit(std::uint64_t bit) const;
+  [[nodiscard]] std::string Hex() const;
+  [[nodiscard]] std::uint64_t BitLength() const;  // 0 for zero
+  [[nodiscard]] bool IsZero() const;
+  [[nodiscard]] bool TestBit(std::uint64_t bit) const;
 
   // Primality test of strength 20: Baillie-PSW, then 20 Miller-Rabin rounds with random bases.
-  bool IsProbablePrime20() const;
+  [[nodiscard]] bool IsProbablePrime20() const;
 
   // this^exp mod m, for m >= 1; exp = 0 gives 1 mod m. Sec: for secret exponents (no
   // exponent-dependent timing), requires m odd.
-  BigInt PowMod(const BigInt& exp, const BigInt& m) const;
-  BigInt PowModSec(const BigInt& exp, const BigInt& m) const;
+  [[nodiscard]] BigInt PowMod(const BigInt& exp, const BigInt& m) const;
+  [[nodiscard]] BigInt PowModSec(const BigInt& exp, const BigInt& m) const;
 
   friend BigInt operator*(const BigInt& a, const BigInt& b);
   friend bool operator==(const BigInt& a, const BigInt& b);
   friend std::strong_ordering operator<=>(const BigInt& a, const BigInt& b);
   // The comparison as -1, 0 or +1.
-  int Cmp(const BigInt& other) const;
+  [[nodiscard]] int Cmp(const BigInt& other) const;
 
-  mpz_srcptr get() const { return z_; }
+  [[nodiscard]] mpz_srcptr get() const { return z_; }
   mpz_ptr get() { return z_; }
 
  private:
@@ -68,11 +68,11 @@ inline constexpr std::size_t kPrimeReadBytes = 256;
 
 // A random prime of exactly `bits` bits with its two top bits and its lowest bit set: fresh
 // candidates from ceil(bits/8) random bytes each, until one passes IsProbablePrime20.
-Result<BigInt> Prime(std::int64_t bits);
+[[nodiscard]] Result<BigInt> Prime(std::int64_t bits);
 
 // Uniform over [0, bound), bound > 0. The value is built without reallocation, so it may be a
 // secret: no unwiped copy of it is left behind.
-Result<BigInt> Below(const BigInt& bound);
+[[nodiscard]] Result<BigInt> Below(const BigInt& bound);
 
 }  // namespace bigrand
 

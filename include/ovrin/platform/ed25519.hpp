@@ -18,8 +18,8 @@ class Scalar {
   Scalar& operator=(const Scalar&) = default;
   ~Scalar();
 
-  const std::array<std::uint8_t, 32>& Bytes() const { return bytes_; }
-  bool IsZero() const;
+  [[nodiscard]] const std::array<std::uint8_t, 32>& Bytes() const { return bytes_; }
+  [[nodiscard]] bool IsZero() const;
   friend bool operator==(const Scalar&, const Scalar&) = default;
 
  private:
@@ -32,7 +32,7 @@ class Point {
  public:
   Point() = default;  // the identity, (0, 1)
 
-  const std::array<std::uint8_t, 32>& Bytes() const { return bytes_; }
+  [[nodiscard]] const std::array<std::uint8_t, 32>& Bytes() const { return bytes_; }
   friend bool operator==(const Point&, const Point&) = default;
 
  private:
@@ -44,15 +44,15 @@ class Point {
 class Group {
  public:
   // The bytes read as one little-endian integer, of any length, reduced modulo l.
-  Scalar ScalarFromBytes(std::span<const std::uint8_t> bytes) const;
+  [[nodiscard]] Scalar ScalarFromBytes(std::span<const std::uint8_t> bytes) const;
   // Uniform over 1 .. l-1, drawn from the process's random source.
-  Result<Scalar> RandomScalar() const;
+  [[nodiscard]] Result<Scalar> RandomScalar() const;
 
-  Point Base() const;
+  [[nodiscard]] Point Base() const;
   // s times B, exact for every scalar including zero.
-  Point BaseMul(const Scalar& s) const;
-  Point Add(const Point& a, const Point& b) const;
-  Point Sub(const Point& a, const Point& b) const;
+  [[nodiscard]] Point BaseMul(const Scalar& s) const;
+  [[nodiscard]] Point Add(const Point& a, const Point& b) const;
+  [[nodiscard]] Point Sub(const Point& a, const Point& b) const;
 };
 
 }  // namespace ovrin::ed25519

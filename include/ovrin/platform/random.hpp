@@ -13,7 +13,7 @@ class Source {
  public:
   virtual ~Source() = default;
   // Fills all of `out` or reports why it could not.
-  virtual Status Fill(std::span<std::uint8_t> out) = 0;
+  [[nodiscard]] virtual Status Fill(std::span<std::uint8_t> out) = 0;
 };
 
 // The operating system's CSPRNG: getrandom(2), falling back to /dev/urandom where the call is
@@ -27,6 +27,6 @@ Source& Current();
 // meant for tests and for embedding programs that bring their own CSPRNG.
 Source* Replace(Source* source);
 
-inline Status Fill(std::span<std::uint8_t> out) { return Current().Fill(out); }
+[[nodiscard]] inline Status Fill(std::span<std::uint8_t> out) { return Current().Fill(out); }
 
 }  // namespace ovrin::random
