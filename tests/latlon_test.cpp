@@ -54,6 +54,11 @@ TEST(ConvertToPrecisionGrid, Cells) {
       {kInf, 0, 100, kMin, kMin},
       {0, kNaN, 100, 0, kMin},
       {0, 1e20, 100, 0, kMin},
+      // The edges of the range, where the quotient is exactly -2^63, 2^62 and 2^63: the first two
+      // convert, the last saturates without an out-of-range conversion.
+      {-1, 0, 111319.9 * 0x1p-63, kMin, 0},
+      {1, 0, 111319.9 * 0x1p-62, std::int64_t{1} << 62, 0},
+      {1, 0, 111319.9 * 0x1p-63, kMin, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
