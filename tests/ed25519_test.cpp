@@ -10,21 +10,14 @@
 namespace ovrin::ed25519 {
 namespace {
 
-constexpr const char* kOrderDec =
-    "7237005577332262213973186563042994240857116359379907606001950938285454250989";
-
-std::array<std::uint8_t, 32> Le32(mpz_srcptr z) {
-  std::array<std::uint8_t, 32> out{};
-  size_t count = 0;
-  mpz_export(out.data(), &count, -1, 1, 0, 0, z);
-  return out;
-}
+using testing::kOrderDec;
+using testing::LittleEndian32;
 
 std::array<std::uint8_t, 32> OrderMinus(unsigned long k) {
   mpz_t v;
   mpz_init_set_str(v, kOrderDec, 10);
   mpz_sub_ui(v, v, k);
-  auto out = Le32(v);
+  auto out = LittleEndian32(v);
   mpz_clear(v);
   return out;
 }
@@ -32,19 +25,14 @@ std::array<std::uint8_t, 32> OrderMinus(unsigned long k) {
 TEST(Ed25519Scalar, FromBytesOfAnyLengthMatchesGmp) {
   Group group;
   std::mt19937 rng(7);
-  mpz_t v, l;
-  mpz_init(v);
-  mpz_init_set_str(l, kOrderDec, 10);
   for (std::size_t len : {0, 1, 31, 32, 33, 63, 64, 65, 96, 97, 128, 200, 1000}) {
     for (int fill : {-1, 0xff}) {  // random bytes, then the largest value of that length
       std::vector<std::uint8_t> bytes(len);
       for (auto& b : bytes) b = static_cast<std::uint8_t>(fill < 0 ? rng() : fill);
-      mpz_import(v, len, -1, 1, 0, 0, bytes.data());
-      mpz_mod(v, v, l);
-      EXPECT_EQ(group.ScalarFromBytes(bytes).Bytes(), Le32(v)) << "length " << len;
+      EXPECT_EQ(group.ScalarFromBytes(bytes).Bytes(), testing::ReduceModOrder(bytes))
+          << "length " << len;
     }
   }
-  mpz_clears(v, l, nullptr);
 }
 
 TEST(Ed25519Point, BaseMultiplesAreExactAtTheEdges) {

@@ -116,8 +116,7 @@ std::string LocationScalarReference(std::string_view bytes) {
   mpz_t v, l;
   mpz_inits(v, l, nullptr);
   mpz_import(v, bytes.size(), -1, 1, 0, 0, bytes.data());
-  mpz_set_str(l, "7237005577332262213973186563042994240857116359379907606001950938285454250989",
-              10);
+  mpz_set_str(l, testing::kOrderDec, 10);
   mpz_mod(v, v, l);
   std::string out = testing::Dec(v);
   mpz_clears(v, l, nullptr);
@@ -162,11 +161,7 @@ TEST(CommitLocation, DependsOnlyOnTheValueModuloTheOrder) {
   // The saturated cell's 43 JSON bytes exceed l and are reduced.
   const std::string saturated = "[-9223372036854775808,-9223372036854775808]";
   auto reduced = group.ScalarFromBytes(testing::Bytes(saturated));
-  mpz_t v;
-  mpz_init(v);
-  mpz_import(v, 32, -1, 1, 0, 0, reduced.Bytes().data());
-  EXPECT_EQ(testing::Dec(v), LocationScalarReference(saturated));
-  mpz_clear(v);
+  EXPECT_EQ(reduced.Bytes(), testing::ReduceModOrder(testing::Bytes(saturated)));
   EXPECT_EQ(commit(saturated), group.Add(group.BaseMul(*secret), group.BaseMul(reduced)));
 }
 

@@ -3,8 +3,11 @@
 
 #include <gmp.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,5 +70,36 @@ inline std::string Dec(mpz_srcptr z) {
 }
 
 inline std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// The Ed25519 group order l = 2^252 + 27742317777372353535851937790883648493, in decimal.
+inline constexpr const char* kOrderDec =
+    "7237005577332262213973186563042994240857116359379907606001950938285454250989";
+
+// A GMP value below 2^256 as 32 little-endian bytes.
+inline std::array<std::uint8_t, 32> LittleEndian32(mpz_srcptr z) {
+  std::array<std::uint8_t, 32> out{};
+  if (mpz_sizeinbase(z, 256) > out.size()) std::abort();  // would overrun the buffer
+  std::size_t count = 0;
+  mpz_export(out.data(), &count, -1, 1, 0, 0, z);
+  return out;
+}
+
+// `bytes` read as one little-endian integer and reduced modulo l by GMP: the reference for the
+// library's own chunked reduction.
+inline std::array<std::uint8_t, 32> ReduceModOrder(std::span<const std::uint8_t> bytes) {
+  // l is read once: a fuzz target calls this for every input.
+  static const struct Order {
+    mpz_t l;
+    Order() { mpz_init_set_str(l, kOrderDec, 10); }
+    ~Order() { mpz_clear(l); }
+  } order;
+  mpz_t v;
+  mpz_init(v);
+  if (!bytes.empty()) mpz_import(v, bytes.size(), -1, 1, 0, 0, bytes.data());
+  mpz_mod(v, v, order.l);
+  auto out = LittleEndian32(v);
+  mpz_clear(v);
+  return out;
+}
 
 }  // namespace ovrin::testing
