@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 
-#include "ovrin/platform/unicode.hpp"
 #include "test_text.hpp"
 
 namespace {
