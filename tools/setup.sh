@@ -29,6 +29,10 @@ need libssl-dev /usr/lib/*/libcrypto.so
 need unicode-data /usr/share/unicode/UnicodeData.txt
 need b3sum /usr/bin/b3sum
 need tzdata /usr/share/zoneinfo/Pacific/Kiritimati
+need libcli11-dev /usr/include/CLI/CLI.hpp
+need libcli11-dev /usr/share/cmake/CLI11/CLI11Config.cmake
+need nlohmann-json3-dev /usr/include/nlohmann/json.hpp
+need nlohmann-json3-dev /usr/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake
 # `setup.sh tidy` adds clang-tidy, `setup.sh check` everything `make check` runs. clang 16 is the
 # first that parses libstdc++ 12's std::expected, for clang-tidy and for the fuzz build alike.
 case "${1:-}" in

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "ovrin/common/address.hpp"
+#include "ovrin/common/batch.hpp"
+#include "ovrin/common/check.hpp"
 #include "ovrin/common/latlon.hpp"
 #include "ovrin/error.hpp"
 #include "ovrin/libovrin/libovrin.hpp"

@@ -53,6 +53,11 @@ class Group {
   [[nodiscard]] Point BaseMul(const Scalar& s) const;
   [[nodiscard]] Point Add(const Point& a, const Point& b) const;
   [[nodiscard]] Point Sub(const Point& a, const Point& b) const;
+
+  // The point of an encoding read from outside: 32 bytes that libsodium accepts as a valid
+  // point (canonical, on the curve, in the prime-order subgroup, not of small order; so the
+  // identity is refused too). Defined in ed25519_decode.cpp.
+  [[nodiscard]] Result<Point> Decode(std::span<const std::uint8_t> encoding) const;
 };
 
 }  // namespace ovrin::ed25519

@@ -1,0 +1,37 @@
+// Many addresses at once: generated on several threads, handed on in the order they were asked
+// for.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "ovrin/common/address.hpp"
+#include "ovrin/error.hpp"
+
+namespace ovrin {
+
+struct Coordinate {
+  double lat;
+  double lon;
+};
+
+// Yields the coordinate of the next address, nullopt when there are no more, or an error that
+// ends the batch (a bad input line, say).
+using NextCoordinate = std::function<Result<std::optional<Coordinate>>()>;
+// Takes each address, in the order of the coordinates; an error ends the batch.
+using AddressSink = std::function<Status(const AddressInfo&)>;
+
+// GenerateAddress(lat, lon, bits) for every coordinate that `next` yields, on `jobs` threads
+// (0 counts as 1; with 1 everything runs on the calling thread). `next` is called one call at a
+// time, in order, but on any of the threads; `sink` is called on the calling thread only, in
+// the order of the coordinates, while later addresses are still being made.
+//
+// When `next` reports an error, every address asked for before it still reaches `sink`, then
+// the error is returned; when `sink` or a generation fails, nothing more reaches `sink` and that
+// error is returned. Either way `next` is not called again, and the call returns once a call of
+// `next` that is still running has returned and the threads have ended.
+[[nodiscard]] Status GenerateAddresses(const NextCoordinate& next, std::int64_t bits,
+                                       unsigned jobs, const AddressSink& sink);
+
+}  // namespace ovrin

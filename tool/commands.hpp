@@ -1,0 +1,48 @@
+// The tool's subcommands, once their arguments are read. Each returns the exit status: 0
+// success, 1 a check in which some record did not match, 2 an error (said on standard error).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ovrin/common/batch.hpp"
+#include "tool/input.hpp"
+
+namespace ovrin::tool {
+
+inline constexpr int kSuccess = 0;
+inline constexpr int kNoMatch = 1;
+inline constexpr int kError = 2;
+
+// "ovrin-tool: <message>" and a line break on standard error.
+void Complain(std::string_view message);
+
+enum class Format { kJson, kDump };
+
+struct GenerateOptions {
+  std::optional<Coordinate> coordinate;  // one coordinate, or
+  std::optional<std::string> input;      // a file of them ("-" for standard input)
+  std::int64_t bits = 256;
+  std::uint64_t count = 1;  // addresses per coordinate
+  unsigned jobs = 1;
+  Format format = Format::kJson;
+  bool quiet = false;
+};
+int Generate(const GenerateOptions& options);
+
+struct CellOptions {
+  Coordinate coordinate{};
+  double precision = 100;
+};
+int Cell(const CellOptions& options);
+
+struct CheckOptions {
+  Coordinate coordinate{};
+  // One record given as arguments; the records on standard input otherwise.
+  std::optional<RecordLine> record;
+};
+int Check(const CheckOptions& options);
+
+}  // namespace ovrin::tool

@@ -1,0 +1,73 @@
+#include "tool/progress.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/write_all.hpp"
+
+namespace ovrin::tool {
+namespace {
+
+std::string Duration(double seconds) {
+  const auto whole = static_cast<std::uint64_t>(std::llround(seconds));
+  char text[48];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, whole / 3600,
+                  whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, whole / 60, whole % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string ProgressText(std::uint64_t done, std::optional<std::uint64_t> total, double seconds) {
+  std::string text = std::to_string(done);
+  if (total) text.append("/").append(std::to_string(*total));
+  text += " addresses";
+  if (seconds > 0 && done > 0) {
+    const double rate = static_cast<double>(done) / seconds;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, ", %.1f/s", rate);
+    text += shown;
+    if (total && *total >= done) {
+      text.append(", ").append(Duration(static_cast<double>(*total - done) / rate)).append(" left");
+    }
+  }
+  return text;
+}
+
+Progress::Progress(int fd, bool enabled, std::optional<std::uint64_t> total)
+    : fd_(fd), enabled_(enabled), total_(total) {
+  if (enabled_) Draw(ProgressText(0, total_, 0));
+}
+
+void Progress::Update(std::uint64_t done) {
+  if (!enabled_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - drawn_ < std::chrono::milliseconds(100) && done != total_) return;
+  drawn_ = now;
+  Draw(ProgressText(done, total_, std::chrono::duration<double>(now - start_).count()));
+}
+
+void Progress::Clear() {
+  if (!enabled_ || width_ == 0) return;
+  std::string blank = "\r";
+  blank.append(width_, ' ').append("\r");
+  (void)WriteAll(fd_, blank);
+  width_ = 0;
+}
+
+void Progress::Draw(const std::string& text) {
+  // Blanks pad over the end of a longer line drawn before.
+  std::string line = "\r";
+  line += text;
+  if (text.size() < width_) line.append(width_ - text.size(), ' ');
+  width_ = std::max(width_, text.size());
+  (void)WriteAll(fd_, line);
+}
+
+}  // namespace ovrin::tool
