@@ -1,9 +1,9 @@
 #include "ovrin/common/batch.hpp"
 
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
-#include <exception>
 #include <thread>
 #include <utility>
 #include <vector>

@@ -68,11 +68,11 @@ int RunGenerate(const CLI::App& command, const Arguments& args) {
   } else if (!ReadCoordinate(args, options.coordinate.emplace())) {
     return kError;
   }
-  const bool read = Take("--bits", ParseInteger(args.bits, 64, 4096), options.bits) &&
-                    Take("--count",
-                         ParseInteger(args.count, 1, std::numeric_limits<std::int64_t>::max()),
-                         options.count) &&
-                    Take("--jobs", ParseInteger(args.jobs, 1, kMaxJobs), options.jobs);
+  const bool read =
+      Take("--bits", ParseInteger(args.bits, 64, 4096), options.bits) &&
+      Take("--count", ParseInteger(args.count, 1, std::numeric_limits<std::int64_t>::max()),
+           options.count) &&
+      Take("--jobs", ParseInteger(args.jobs, 1, kMaxJobs), options.jobs);
   if (!read) return kError;
   options.format = args.format == "dump" ? Format::kDump : Format::kJson;
   options.quiet = args.quiet;
@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
   generate->add_option("--bits", args.bits, "Size of the proof's prime in bits, 64 ... 4096")
       ->type_name("N")
       ->capture_default_str();
-  generate->add_option("--count", args.count, "Addresses for each coordinate, each with its own keys")
+  generate
+      ->add_option("--count", args.count, "Addresses for each coordinate, each with its own keys")
       ->type_name("N")
       ->capture_default_str();
   generate

@@ -31,7 +31,7 @@ using AddressSink = std::function<Status(const AddressInfo&)>;
 // the error is returned; when `sink` or a generation fails, nothing more reaches `sink` and that
 // error is returned. Either way `next` is not called again, and the call returns once a call of
 // `next` that is still running has returned and the threads have ended.
-[[nodiscard]] Status GenerateAddresses(const NextCoordinate& next, std::int64_t bits,
-                                       unsigned jobs, const AddressSink& sink);
+[[nodiscard]] Status GenerateAddresses(const NextCoordinate& next, std::int64_t bits, unsigned jobs,
+                                       const AddressSink& sink);
 
 }  // namespace ovrin

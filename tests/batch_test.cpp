@@ -1,0 +1,142 @@
+#include "ovrin/common/batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ovrin/common/check.hpp"
+
+namespace ovrin {
+namespace {
+
+// 64-bit primes keep the many addresses cheap; the size makes no difference to the order.
+constexpr std::int64_t kBits = 64;
+
+// A coordinate of its own cell for each position: about 1.1 km apart along the meridian.
+Coordinate At(std::size_t i) { return {-60 + 0.01 * static_cast<double>(i), 10}; }
+
+ed25519::Point LocationPointAt(std::size_t i) {
+  auto cell = AddressCell(At(i).lat, At(i).lon);
+  return *LocationPoint(*cell);  // NOLINT(bugprone-unchecked-optional-access): never fails
+}
+
+// Which coordinate a record was made for, by its location point.
+bool MadeFor(const AddressInfo& info, std::size_t i) {
+  return CheckAddress(info, At(i).lat, At(i).lon) == true;
+}
+
+// Yields At(0) ... At(n-1) and watches that its calls never overlap.
+struct Coordinates {
+  explicit Coordinates(std::size_t n, std::optional<std::size_t> failAt = std::nullopt)
+      : n(n), failAt(failAt) {}
+  Result<std::optional<Coordinate>> operator()() {
+    if (inside.exchange(true)) overlapped = true;
+    const std::size_t i = calls++;
+    Result<std::optional<Coordinate>> result =
+        i == failAt ? Result<std::optional<Coordinate>>(Fail("bad line " + std::to_string(i)))
+        : i < n     ? Result<std::optional<Coordinate>>(At(i))
+                    : Result<std::optional<Coordinate>>(std::nullopt);
+    inside = false;
+    return result;
+  }
+  std::size_t n;
+  std::optional<std::size_t> failAt;
+  std::atomic<std::size_t> calls{0};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> overlapped{false};
+};
+
+TEST(GenerateAddresses, KeepsTheOrderOnManyThreads) {
+  constexpr std::size_t kCount = 200;
+  Coordinates next(kCount);
+  std::vector<AddressInfo> records;
+  std::vector<std::thread::id> sinkThreads;
+  const Status status = GenerateAddresses(
+      std::ref(next), kBits, 8, [&](const AddressInfo& info) -> Status {
+        records.push_back(info);
+        sinkThreads.push_back(std::this_thread::get_id());
+        return {};
+      });
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  ASSERT_EQ(records.size(), kCount);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const ed25519::Group group;
+    const auto key = group.Decode({reinterpret_cast<const std::uint8_t*>(records[i].PublicKey.data()), 32});
+    const auto commitment = group.Decode(
+        {reinterpret_cast<const std::uint8_t*>(records[i].LocationCommitment.data()), 32});
+    ASSERT_TRUE(key && commitment);
+    EXPECT_TRUE(CommitsTo(*key, *commitment, LocationPointAt(i))) << "record " << i;
+  }
+  for (const auto& id : sinkThreads) EXPECT_EQ(id, std::this_thread::get_id());
+  EXPECT_FALSE(next.overlapped);
+  EXPECT_EQ(next.calls, kCount + 1);  // the last call said there were no more
+}
+
+TEST(GenerateAddresses, OneJobRunsOnTheCallingThread) {
+  for (unsigned jobs : {0U, 1U}) {
+    std::vector<std::thread::id> nextThreads;
+    std::size_t calls = 0;
+    std::size_t sunk = 0;
+    const Status status = GenerateAddresses(
+        [&]() -> Result<std::optional<Coordinate>> {
+          nextThreads.push_back(std::this_thread::get_id());
+          return calls++ < 3 ? std::optional(At(calls)) : std::nullopt;
+        },
+        kBits, jobs, [&](const AddressInfo& info) -> Status {
+          EXPECT_TRUE(MadeFor(info, ++sunk));
+          return {};
+        });
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(sunk, 3U);
+    for (const auto& id : nextThreads) EXPECT_EQ(id, std::this_thread::get_id());
+  }
+}
+
+TEST(GenerateAddresses, AnInputErrorComesAfterEveryAddressBeforeIt) {
+  for (unsigned jobs : {1U, 4U}) {
+    Coordinates next(100, 37);
+    std::size_t sunk = 0;
+    const Status status =
+        GenerateAddresses(std::ref(next), kBits, jobs, [&](const AddressInfo& info) -> Status {
+          EXPECT_TRUE(MadeFor(info, sunk++));
+          return {};
+        });
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message, "bad line 37");
+    EXPECT_EQ(sunk, 37U) << jobs << " jobs";
+    EXPECT_EQ(next.calls, 38U) << "no call after the error";
+  }
+}
+
+TEST(GenerateAddresses, ASinkErrorStopsTheBatch) {
+  for (unsigned jobs : {1U, 4U}) {
+    Coordinates next(1000);
+    std::size_t sunk = 0;
+    const Status status =
+        GenerateAddresses(std::ref(next), kBits, jobs, [&](const AddressInfo&) -> Status {
+          return ++sunk == 5 ? Fail("output full") : Status{};
+        });
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message, "output full");
+    EXPECT_EQ(sunk, 5U);
+    EXPECT_LT(next.calls, 1000U) << jobs << " jobs: the input is not read to its end";
+  }
+}
+
+TEST(GenerateAddresses, NoCoordinatesNoAddresses) {
+  for (unsigned jobs : {1U, 3U}) {
+    Coordinates next(0);
+    bool sunk = false;
+    const Status status = GenerateAddresses(std::ref(next), kBits, jobs, [&](const AddressInfo&) {
+      sunk = true;
+      return Status{};
+    });
+    EXPECT_TRUE(status.has_value());
+    EXPECT_FALSE(sunk);
+  }
+}
+
+}  // namespace
+}  // namespace ovrin
