@@ -48,12 +48,13 @@ memcheck: build
 	@$(VALGRIND) $(BUILD)/tests/ovrin_tests --gtest_brief=1
 	@$(VALGRIND) $(BUILD)/ovrin >/dev/null
 	@OVRIN_E2E_LAUNCHER="$(VALGRIND)" $(BUILD)/tests/ovrin_e2e --gtest_brief=1
+	@OVRIN_E2E_LAUNCHER="$(VALGRIND)" $(BUILD)/tests/ovrin_tool_e2e --gtest_brief=1
 	@echo "memcheck: no errors, no definite leaks"
 
 tidy: configure
 	@tools/setup.sh tidy
 	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) \
-	  "$$(pwd)/(common|libovrin|platform|report|main|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
+	  "$$(pwd)/(common|libovrin|platform|report|main|tool|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
 	  || { grep -E 'warning:|error:' -A3 $(BUILD)/tidy.log; exit 1; }
 	@echo "tidy: clean"
 

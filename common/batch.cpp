@@ -13,10 +13,11 @@ namespace {
 
 Status RunInline(const NextCoordinate& next, std::int64_t bits, const AddressSink& sink) {
   for (;;) {
-    auto coordinate = next();
-    if (!coordinate) return std::unexpected(coordinate.error());
-    if (!*coordinate) return {};
-    auto address = GenerateAddress((*coordinate)->lat, (*coordinate)->lon, bits);
+    const auto taken = next();
+    if (!taken) return std::unexpected(taken.error());
+    const std::optional<Coordinate>& coordinate = *taken;
+    if (!coordinate) return {};
+    auto address = GenerateAddress(coordinate->lat, coordinate->lon, bits);
     if (!address) return std::unexpected(address.error());
     if (auto sunk = sink(*address); !sunk) return sunk;
   }
@@ -32,7 +33,9 @@ class Batch {
       : next_(next), bits_(bits), window_(32ULL * jobs) {}
 
   void Work() {
-    while (auto job = Take()) {
+    for (;;) {
+      const auto job = Take();
+      if (!job) return;
       auto address = GenerateAddress(job->second.lat, job->second.lon, bits_);
       const std::lock_guard lock(state_);
       if (stopped_) return;
@@ -76,16 +79,17 @@ class Batch {
       room_.wait(lock, [&] { return stopped_ || end_ || taken_ - delivered_ < window_; });
       if (stopped_ || end_) return std::nullopt;
     }
-    auto coordinate = next_();
+    const auto taken = next_();
     const std::lock_guard lock(state_);
     if (stopped_) return std::nullopt;
-    if (!coordinate || !*coordinate) {
+    const std::optional<Coordinate> coordinate = taken.value_or(std::nullopt);
+    if (!coordinate) {
       end_ = taken_;
-      if (!coordinate) endStatus_ = std::unexpected(coordinate.error());
+      if (!taken) endStatus_ = std::unexpected(taken.error());
       made_.notify_one();
       return std::nullopt;
     }
-    return std::pair{taken_++, **coordinate};
+    return std::pair{taken_++, *coordinate};
   }
 
   const NextCoordinate& next_;

@@ -53,8 +53,8 @@ TEST(GenerateAddresses, KeepsTheOrderOnManyThreads) {
   Coordinates next(kCount);
   std::vector<AddressInfo> records;
   std::vector<std::thread::id> sinkThreads;
-  const Status status = GenerateAddresses(
-      std::ref(next), kBits, 8, [&](const AddressInfo& info) -> Status {
+  const Status status =
+      GenerateAddresses(std::ref(next), kBits, 8, [&](const AddressInfo& info) -> Status {
         records.push_back(info);
         sinkThreads.push_back(std::this_thread::get_id());
         return {};
@@ -63,7 +63,8 @@ TEST(GenerateAddresses, KeepsTheOrderOnManyThreads) {
   ASSERT_EQ(records.size(), kCount);
   for (std::size_t i = 0; i < kCount; ++i) {
     const ed25519::Group group;
-    const auto key = group.Decode({reinterpret_cast<const std::uint8_t*>(records[i].PublicKey.data()), 32});
+    const auto key =
+        group.Decode({reinterpret_cast<const std::uint8_t*>(records[i].PublicKey.data()), 32});
     const auto commitment = group.Decode(
         {reinterpret_cast<const std::uint8_t*>(records[i].LocationCommitment.data()), 32});
     ASSERT_TRUE(key && commitment);
@@ -84,7 +85,8 @@ TEST(GenerateAddresses, OneJobRunsOnTheCallingThread) {
           nextThreads.push_back(std::this_thread::get_id());
           return calls++ < 3 ? std::optional(At(calls)) : std::nullopt;
         },
-        kBits, jobs, [&](const AddressInfo& info) -> Status {
+        kBits, jobs,
+        [&](const AddressInfo& info) -> Status {
           EXPECT_TRUE(MadeFor(info, ++sunk));
           return {};
         });
@@ -114,10 +116,9 @@ TEST(GenerateAddresses, ASinkErrorStopsTheBatch) {
   for (unsigned jobs : {1U, 4U}) {
     Coordinates next(1000);
     std::size_t sunk = 0;
-    const Status status =
-        GenerateAddresses(std::ref(next), kBits, jobs, [&](const AddressInfo&) -> Status {
-          return ++sunk == 5 ? Fail("output full") : Status{};
-        });
+    const Status status = GenerateAddresses(
+        std::ref(next), kBits, jobs,
+        [&](const AddressInfo&) -> Status { return ++sunk == 5 ? Fail("output full") : Status{}; });
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().message, "output full");
     EXPECT_EQ(sunk, 5U);

@@ -19,18 +19,21 @@ using testing::kDemoLocationPoint;
 std::vector<std::uint8_t> FromHex(std::string_view hex) {
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    bytes.push_back(
+        static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   }
   return bytes;
 }
 
-std::string AsText(const std::array<std::uint8_t, 32>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string AsText(const std::array<std::uint8_t, 32>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 // libsodium's base multiplication of the GMP reduction of `bytes`: the location point computed
 // apart from the library's own scalar reading.
 std::string ReferencePoint(std::string_view bytes) {
-  const auto scalar = testing::ReduceModOrder(
-      {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  const auto scalar =
+      testing::ReduceModOrder({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   unsigned char point[32];
   (void)crypto_scalarmult_ed25519_base_noclamp(point, scalar.data());
   return Hex(point);
@@ -157,8 +160,10 @@ TEST(DecodeHex, ReadsExactlyTheDigitsOfTheSize) {
       {std::string("g").append(63, '0'), "not a hexadecimal digit at position 1"},
       {std::string(63, '0') + "G", "not a hexadecimal digit at position 64"},
       {std::string("0x").append(62, '0'), "not a hexadecimal digit at position 2"},
-      {std::string(10, '0') + std::string(" ").append(53, '0'), "not a hexadecimal digit at position 11"},
-      {std::string(20, '0') + std::string("-1").append(42, '0'), "not a hexadecimal digit at position 21"},
+      {std::string(10, '0') + std::string(" ").append(53, '0'),
+       "not a hexadecimal digit at position 11"},
+      {std::string(20, '0') + std::string("-1").append(42, '0'),
+       "not a hexadecimal digit at position 21"},
   };
   for (const auto& c : refused) {
     auto decoded = DecodeHex(c.text, 32);

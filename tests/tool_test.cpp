@@ -190,7 +190,8 @@ std::vector<std::string> ReadPipe(const std::string& text, std::uint64_t& lastNu
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
     for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = ::write(fds[1], text.data() + done, std::min<std::size_t>(7000, text.size() - done));
+      const ssize_t n =
+          ::write(fds[1], text.data() + done, std::min<std::size_t>(7000, text.size() - done));
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
@@ -221,8 +222,8 @@ TEST(Lines, SplitsAtLineBreaksAcrossReads) {
 }
 
 TEST(Lines, AFileIsReadWholeAndCounted) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("ovrin-lines-" + std::to_string(::getpid()));
+  const auto path =
+      std::filesystem::temp_directory_path() / ("ovrin-lines-" + std::to_string(::getpid()));
   std::ofstream(path) << "# coordinates\n1,2\n\n3 4\r\n  # more\n{\"lat\":5,\"lon\":6}";
   auto lines = Lines::Open(path.string());
   ASSERT_TRUE(lines.has_value()) << lines.error().message;
@@ -236,7 +237,8 @@ TEST(Lines, AFileIsReadWholeAndCounted) {
 
   auto missing = Lines::Open(path.string());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message, "cannot open " + path.string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().message,
+            "cannot open " + path.string() + ": No such file or directory");
   // A directory opens but cannot be read.
   auto directory = Lines::Open("/");
   ASSERT_TRUE(directory.has_value());
@@ -252,11 +254,12 @@ TEST(Output, TheRecordCellAndCheckForms) {
     info.LocationCommitment += static_cast<char>(255 - i);
   }
   info.ZKPProof = "1f|0";
-  EXPECT_EQ(RecordJson(info),
-            R"({"publicKey":"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",)"
-            R"("locationCommitment":"fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0efeeedecebeae9e8e7e6e5e4e3e2e1e0",)"
-            R"("zkpProof":"1f|0"})"
-            "\n");
+  EXPECT_EQ(
+      RecordJson(info),
+      R"({"publicKey":"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",)"
+      R"("locationCommitment":"fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0efeeedecebeae9e8e7e6e5e4e3e2e1e0",)"
+      R"("zkpProof":"1f|0"})"
+      "\n");
   EXPECT_EQ(CheckJson(info.PublicKey, false),
             R"({"publicKey":"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",)"
             R"("match":false})"
@@ -295,7 +298,7 @@ TEST(Progress, DrawsInPlaceAndClearsOnlyWhenEnabled) {
     {
       Progress progress(fds[1], enabled, 3);
       progress.Update(3);  // the total is always drawn
-    }  // and cleared
+    }                      // and cleared
     ::close(fds[1]);
     std::string drawn;
     char buffer[256];

@@ -140,14 +140,16 @@ int Check(const CheckOptions& options) {
   }
   Lines lines(STDIN_FILENO, "standard input");
   for (;;) {
-    auto line = lines.Next();
-    if (!line) return Refuse(line.error());
-    if (!*line) break;
-    auto record = ParseRecordLine(**line);
-    if (!record) return Refuse(Wrap(Where(lines), record.error()).error());
-    if (!*record) continue;
+    const auto read = lines.Next();
+    if (!read) return Refuse(read.error());
+    const std::optional<std::string>& line = *read;
+    if (!line) break;
+    const auto parsed = ParseRecordLine(*line);
+    if (!parsed) return Refuse(Wrap(Where(lines), parsed.error()).error());
+    const std::optional<RecordLine>& record = *parsed;
+    if (!record) continue;
     const std::string where = Where(lines) + ": ";
-    if (auto checked = checkOne(**record, where + "publicKey", where + "locationCommitment");
+    if (auto checked = checkOne(*record, where + "publicKey", where + "locationCommitment");
         !checked) {
       return Refuse(checked.error());
     }

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -109,12 +110,7 @@ int Flushed() {
   return kError;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // A reader that went away shows up as a failed write (status 2), not as a signal.
-  (void)std::signal(SIGPIPE, SIG_IGN);
-
+int Main(int argc, char** argv) {
   CLI::App app(
       "Anonymous, location-bound network addresses for any coordinate: make them, show the cell "
       "they commit to, and check the cell an address claims.",
@@ -202,4 +198,18 @@ int main(int argc, char** argv) {
   if (generate->parsed()) return RunGenerate(*generate, args);
   if (cell->parsed()) return RunCell(args);
   return RunCheck(*check, args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader that went away shows up as a failed write (status 2), not as a signal.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  // The library throws nothing; what is left is the standard library's own (out of memory).
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& error) {
+    Complain(error.what());
+    return kError;
+  }
 }

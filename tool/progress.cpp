@@ -14,10 +14,10 @@ std::string Duration(double seconds) {
   const auto whole = static_cast<std::uint64_t>(std::llround(seconds));
   char text[48];
   if (whole >= 3600) {
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, whole / 3600,
-                  whole / 60 % 60, whole % 60);
+    (void)std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ":%02" PRIu64, whole / 3600,
+                        whole / 60 % 60, whole % 60);
   } else {
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, whole / 60, whole % 60);
+    (void)std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64, whole / 60, whole % 60);
   }
   return text;
 }
@@ -31,7 +31,7 @@ std::string ProgressText(std::uint64_t done, std::optional<std::uint64_t> total,
   if (seconds > 0 && done > 0) {
     const double rate = static_cast<double>(done) / seconds;
     char shown[32];
-    std::snprintf(shown, sizeof shown, ", %.1f/s", rate);
+    (void)std::snprintf(shown, sizeof shown, ", %.1f/s", rate);
     text += shown;
     if (total && *total >= done) {
       text.append(", ").append(Duration(static_cast<double>(*total - done) / rate)).append(" left");

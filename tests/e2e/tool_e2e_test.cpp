@@ -32,8 +32,8 @@ constexpr const char* kPython = "/usr/bin/python3";
 struct Run {
   std::vector<std::string> args{};
   std::optional<std::string> input{};  // fed to standard input through a pipe; /dev/null otherwise
-  bool outToFull = false;            // standard output is /dev/full
-  bool errToTerminal = false;        // standard error is a pseudo-terminal
+  bool outToFull = false;              // standard output is /dev/full
+  bool errToTerminal = false;          // standard error is a pseudo-terminal
   std::map<std::string, std::string> env{};
   std::string program = OVRIN_TOOL;
   bool launched = true;  // under OVRIN_E2E_LAUNCHER, when it is set
@@ -88,9 +88,9 @@ Outcome Execute(const Run& run) {
     ::dup2(run.outToFull ? ::open("/dev/full", O_WRONLY)
                          : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
            1);
-    ::dup2(run.errToTerminal ? terminal
-                             : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-           2);
+    ::dup2(
+        run.errToTerminal ? terminal : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+        2);
     ::closefrom(3);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
@@ -128,13 +128,14 @@ Outcome Tool(std::vector<std::string> args, std::optional<std::string> input = s
 
 // Python's json module over `text`, then `script` with the parsed lines in `objects`.
 Outcome Python(const std::string& script, const std::string& text) {
-  return Execute({.args = {"-c",
-                           "import json, re, sys\n"
-                           "objects = [json.loads(l, object_pairs_hook=list) for l in sys.stdin]\n" +
-                               script},
-                  .input = text,
-                  .program = kPython,
-                  .launched = false});
+  return Execute(
+      {.args = {"-c",
+                "import json, re, sys\n"
+                "objects = [json.loads(l, object_pairs_hook=list) for l in sys.stdin]\n" +
+                    script},
+       .input = text,
+       .program = kPython,
+       .launched = false});
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -211,7 +212,8 @@ TEST(ToolGenerate, JsonLinesOfTheRecordsKeys) {
   // The size of the proof's prime passes through: both values lie below a 64-bit prime.
   const Outcome small = Tool({"generate", "--lat", "1", "--lon", "2", "--bits", "64"});
   ASSERT_EQ(small.status, 0) << small.err;
-  EXPECT_TRUE(std::regex_search(small.out, std::regex(R"re("zkpProof":"[0-9a-f]{1,16}\|[0-9a-f]{1,16}")re")))
+  EXPECT_TRUE(std::regex_search(small.out,
+                                std::regex(R"re("zkpProof":"[0-9a-f]{1,16}\|[0-9a-f]{1,16}")re")))
       << small.out;
 }
 
@@ -219,8 +221,8 @@ TEST(ToolGenerate, JsonLinesOfTheRecordsKeys) {
 std::vector<std::string> Shape(const std::vector<std::string>& lines) {
   std::vector<std::string> shape;
   for (const std::string& line : lines) {
-    std::string s = std::regex_replace(line, std::regex("\\(0x[0-9a-f]+\\)"), "(ADDRESS)");
-    s = std::regex_replace(s, std::regex("\\(len=\\d+\\) \".*\"(,?)$"), "(len=N) TEXT$1");
+    std::string s = std::regex_replace(line, std::regex(R"(\(0x[0-9a-f]+\))"), "(ADDRESS)");
+    s = std::regex_replace(s, std::regex(R"(\(len=\d+\) ".*"(,?)$)"), "(len=N) TEXT$1");
     shape.push_back(s);
   }
   return shape;
@@ -229,15 +231,16 @@ std::vector<std::string> Shape(const std::vector<std::string>& lines) {
 TEST(ToolGenerate, DumpIsWhatTheProgramWrites) {
   const Outcome program = Execute({.program = OVRIN_PROGRAM});
   ASSERT_EQ(program.status, 0) << program.err;
-  const Outcome run =
-      Tool({"generate", "--format", "dump", "--lat", "37.8199", "--lon", "-122.4783", "--count", "2"});
+  const Outcome run = Tool(
+      {"generate", "--format", "dump", "--lat", "37.8199", "--lon", "-122.4783", "--count", "2"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 12U) << run.out;
   const auto expected = Shape(Lines(program.out));
   ASSERT_EQ(expected.size(), 6U);
   for (std::size_t record = 0; record < 2; ++record) {
-    const std::vector<std::string> block(lines.begin() + 6 * record, lines.begin() + 6 * record + 6);
+    const auto first = std::next(lines.begin(), static_cast<std::ptrdiff_t>(6 * record));
+    const std::vector<std::string> block(first, std::next(first, 6));
     EXPECT_EQ(Shape(block), expected) << "record " << record;
     const auto quoted = [&](std::size_t i) {
       const std::string& line = block[i];
@@ -284,21 +287,27 @@ TEST(ToolCheck, RoundTripMatchesAndANeighbouringCellDoesNot) {
   const Outcome one = Tool({"check", "--lat", "48.8584", "--lon", "2.2945", "--public-key", key,
                             "--commitment", commitment});
   EXPECT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(one.out, R"({"publicKey":")" + key + R"(","match":true})" "\n");
+  EXPECT_EQ(one.out, R"({"publicKey":")" + key +
+                         R"(","match":true})"
+                         "\n");
   const Outcome other = Tool({"check", "--lat", "48.8584", "--lon", "2.2925", "--public-key", key,
                               "--commitment", commitment});
   EXPECT_EQ(other.status, 1);
-  EXPECT_EQ(other.out, R"({"publicKey":")" + key + R"(","match":false})" "\n");
+  EXPECT_EQ(other.out, R"({"publicKey":")" + key +
+                           R"(","match":false})"
+                           "\n");
 }
 
 TEST(ToolCell, DemonstrationCellAndItsLocationPoint) {
   const std::string expected =
-      std::string(R"({"cell":[42101,-107703],"bytes":"[42101,-107703]","text":"[42101 -107703]",)") +
+      std::string(
+          R"({"cell":[42101,-107703],"bytes":"[42101,-107703]","text":"[42101 -107703]",)") +
       R"("locationPoint":")" + kDemoLocationPoint + "\"}\n";
-  for (const auto& args : {std::vector<std::string>{"cell", "--lat", "37.8199", "--lon", "-122.4783"},
-                           std::vector<std::string>{"cell", "--lat=37.8199", "--lon=-122.4783"},
-                           std::vector<std::string>{"cell", "--lon", "-122.4783", "--lat",
-                                                    "37.8199", "--precision", "100"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"cell", "--lat", "37.8199", "--lon", "-122.4783"},
+        std::vector<std::string>{"cell", "--lat=37.8199", "--lon=-122.4783"},
+        std::vector<std::string>{"cell", "--lon", "-122.4783", "--lat", "37.8199", "--precision",
+                                 "100"}}) {
     const Outcome run = Tool(args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected);
@@ -314,7 +323,8 @@ TEST(ToolCell, DemonstrationCellAndItsLocationPoint) {
   EXPECT_EQ(python.status, 0) << python.err;
   EXPECT_EQ(python.out, std::string(kDemoLocationPoint) + "\n");
 
-  const Outcome metre = Tool({"cell", "--lat", "37.8199", "--lon", "-122.4783", "--precision", "1"});
+  const Outcome metre =
+      Tool({"cell", "--lat", "37.8199", "--lon", "-122.4783", "--precision", "1"});
   EXPECT_EQ(metre.out.rfind(R"({"cell":[4210107,-10770285],"bytes":"[4210107,-10770285]")", 0), 0U)
       << metre.out;
 }
@@ -334,8 +344,8 @@ TEST(ToolGenerate, OrderIsKeptOnEightJobs) {
     if (i % 3 == 2) line << R"({"lat":)" << lat << R"(,"lon":)" << lon << "}";
     text += line.str() + (i % 10 == 0 ? "\n\n# next ten\n" : "\n");
   }
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("ovrin-tool-order-" + std::to_string(::getpid()));
+  const auto path =
+      std::filesystem::temp_directory_path() / ("ovrin-tool-order-" + std::to_string(::getpid()));
   std::ofstream(path) << text;
   for (const bool fromFile : {true, false}) {
     SCOPED_TRACE(fromFile ? "file" : "standard input");
@@ -362,53 +372,109 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
   const struct {
     std::vector<std::string> args;
     std::optional<std::string> input;
-    std::string message;     // after "ovrin-tool: "
+    std::string message;      // after "ovrin-tool: "
     std::size_t linesBefore;  // output lines written before the refusal
   } cases[] = {
       {{"generate", "--lat", "91", "--lon", "0"}, {}, "--lat: 91 is outside [-90, 90]", 0},
       {{"generate", "--lat", "-90.5", "--lon", "0"}, {}, "--lat: -90.5 is outside [-90, 90]", 0},
-      {{"generate", "--lat", "0", "--lon", "180.01"}, {}, "--lon: 180.01 is outside [-180, 180]", 0},
+      {{"generate", "--lat", "0", "--lon", "180.01"},
+       {},
+       "--lon: 180.01 is outside [-180, 180]",
+       0},
       {{"generate", "--lat", "0", "--lon=-181"}, {}, "--lon: -181 is outside [-180, 180]", 0},
       {{"generate", "--lat", "nan", "--lon", "0"}, {}, "--lat: \"nan\" is not a decimal number", 0},
       {{"generate", "--lat", "0", "--lon", "inf"}, {}, "--lon: \"inf\" is not a decimal number", 0},
-      {{"generate", "--lat", "0", "--lon", "-inf"}, {}, "--lon: \"-inf\" is not a decimal number", 0},
-      {{"generate", "--lat", "12.5x", "--lon", "0"}, {}, "--lat: \"12.5x\" is not a decimal number", 0},
+      {{"generate", "--lat", "0", "--lon", "-inf"},
+       {},
+       "--lon: \"-inf\" is not a decimal number",
+       0},
+      {{"generate", "--lat", "12.5x", "--lon", "0"},
+       {},
+       "--lat: \"12.5x\" is not a decimal number",
+       0},
       {{"generate", "--lat", "", "--lon", "0"}, {}, "--lat: empty value", 0},
       {{"generate", "--lat", "1e999", "--lon", "0"}, {}, "--lat: \"1e999\" is out of range", 0},
-      {{"generate", "--lat", "1", "--lon", "2", "--bits", "63"}, {}, "--bits: \"63\" is less than 64", 0},
-      {{"generate", "--lat", "1", "--lon", "2", "--bits", "4097"}, {}, "--bits: \"4097\" is more than 4096", 0},
-      {{"generate", "--lat", "1", "--lon", "2", "--count", "0"}, {}, "--count: \"0\" is less than 1", 0},
-      {{"generate", "--lat", "1", "--lon", "2", "--count", "-3"}, {}, "--count: \"-3\" is less than 1", 0},
-      {{"generate", "--lat", "1", "--lon", "2", "--jobs", "0"}, {}, "--jobs: \"0\" is less than 1", 0},
-      {{"generate", "--lat", "1", "--lon", "2", "--jobs", "two"}, {}, "--jobs: \"two\" is not a whole number", 0},
-      {{"generate", "--lat", "1", "--lon", "2", "--format", "xml"}, {}, "--format: xml not in {json,dump}", 0},
+      {{"generate", "--lat", "1", "--lon", "2", "--bits", "63"},
+       {},
+       "--bits: \"63\" is less than 64",
+       0},
+      {{"generate", "--lat", "1", "--lon", "2", "--bits", "4097"},
+       {},
+       "--bits: \"4097\" is more than 4096",
+       0},
+      {{"generate", "--lat", "1", "--lon", "2", "--count", "0"},
+       {},
+       "--count: \"0\" is less than 1",
+       0},
+      {{"generate", "--lat", "1", "--lon", "2", "--count", "-3"},
+       {},
+       "--count: \"-3\" is less than 1",
+       0},
+      {{"generate", "--lat", "1", "--lon", "2", "--jobs", "0"},
+       {},
+       "--jobs: \"0\" is less than 1",
+       0},
+      {{"generate", "--lat", "1", "--lon", "2", "--jobs", "two"},
+       {},
+       "--jobs: \"two\" is not a whole number",
+       0},
+      {{"generate", "--lat", "1", "--lon", "2", "--format", "xml"},
+       {},
+       "--format: xml not in {json,dump}",
+       0},
       {{"generate", "--lat", "1"}, {}, "--lat requires --lon", 0},
       {{"generate"}, {}, "generate: give --lat and --lon, or --input", 0},
-      {{"generate", "--input", "/nonexistent/coordinates"}, {},
-       "cannot open /nonexistent/coordinates: No such file or directory", 0},
-      {{"generate", "--input", "-"}, "1,2\n# fine\n\n3 4\n95,3\n5,6\n",
-       "standard input, line 5: latitude: 95 is outside [-90, 90]", 2},
-      {{"generate", "--input", "-", "--jobs", "4", "--count", "3"}, "1,2\n3,4x\n5,6\n",
-       "standard input, line 2: longitude: \"4x\" is not a decimal number", 3},
+      {{"generate", "--input", "/nonexistent/coordinates"},
+       {},
+       "cannot open /nonexistent/coordinates: No such file or directory",
+       0},
+      {{"generate", "--input", "-"},
+       "1,2\n# fine\n\n3 4\n95,3\n5,6\n",
+       "standard input, line 5: latitude: 95 is outside [-90, 90]",
+       2},
+      {{"generate", "--input", "-", "--jobs", "4", "--count", "3"},
+       "1,2\n3,4x\n5,6\n",
+       "standard input, line 2: longitude: \"4x\" is not a decimal number",
+       3},
       {{"generate", "--input", "-"}, "{\"lat\":1}\n", "standard input, line 1: no \"lon\"", 0},
-      {{"cell", "--lat", "1", "--lon", "2", "--precision", "0"}, {}, "--precision: 0 is not greater than zero", 0},
+      {{"cell", "--lat", "1", "--lon", "2", "--precision", "0"},
+       {},
+       "--precision: 0 is not greater than zero",
+       0},
       {{"cell", "--lat", "100", "--lon", "2"}, {}, "--lat: 100 is outside [-90, 90]", 0},
-      {{"check", "--lat", "1", "--lon", "2", "--public-key", hex63, "--commitment", key}, {},
-       "--public-key: expected 64 hexadecimal digits, got 63", 0},
-      {{"check", "--lat", "1", "--lon", "2", "--public-key", "x" + hex63, "--commitment", key}, {},
-       "--public-key: not a hexadecimal digit at position 1", 0},
-      {{"check", "--lat", "1", "--lon", "2", "--public-key", key, "--commitment", key}, {},
-       "--public-key: not a valid point of the prime-order subgroup", 0},
-      {{"check", "--lat", "1", "--lon", "2", "--public-key", validKey, "--commitment", "01" + key.substr(2)}, {},
-       "--commitment: not a valid point of the prime-order subgroup", 0},
-      {{"check", "--lat", "1", "--lon", "2", "--public-key", validKey}, {}, "--public-key requires --commitment", 0},
-      {{"check", "--lat", "1", "--lon", "2"}, record + "{\"publicKey\":\"" + validKey + "\"}\n" + record,
-       "standard input, line 2: no \"locationCommitment\"", 1},
-      {{"check", "--lat", "1", "--lon", "2"}, record + record + "not json\n",
-       "standard input, line 3: not a JSON object", 2},
+      {{"check", "--lat", "1", "--lon", "2", "--public-key", hex63, "--commitment", key},
+       {},
+       "--public-key: expected 64 hexadecimal digits, got 63",
+       0},
+      {{"check", "--lat", "1", "--lon", "2", "--public-key", "x" + hex63, "--commitment", key},
+       {},
+       "--public-key: not a hexadecimal digit at position 1",
+       0},
+      {{"check", "--lat", "1", "--lon", "2", "--public-key", key, "--commitment", key},
+       {},
+       "--public-key: not a valid point of the prime-order subgroup",
+       0},
+      {{"check", "--lat", "1", "--lon", "2", "--public-key", validKey, "--commitment",
+        "01" + key.substr(2)},
+       {},
+       "--commitment: not a valid point of the prime-order subgroup",
+       0},
+      {{"check", "--lat", "1", "--lon", "2", "--public-key", validKey},
+       {},
+       "--public-key requires --commitment",
+       0},
       {{"check", "--lat", "1", "--lon", "2"},
-       "{\"publicKey\":\"" + key + "\",\"locationCommitment\":\"" + validKey + "\"}\n",
-       "standard input, line 1: publicKey: not a valid point of the prime-order subgroup", 0},
+       record + R"({"publicKey":")" + validKey + "\"}\n" + record,
+       R"(standard input, line 2: no "locationCommitment")",
+       1},
+      {{"check", "--lat", "1", "--lon", "2"},
+       record + record + "not json\n",
+       "standard input, line 3: not a JSON object",
+       2},
+      {{"check", "--lat", "1", "--lon", "2"},
+       R"({"publicKey":")" + key + R"(","locationCommitment":")" + validKey + "\"}\n",
+       "standard input, line 1: publicKey: not a valid point of the prime-order subgroup",
+       0},
       {{"frobnicate"}, {}, "A subcommand is required", 0},
       {{}, {}, "A subcommand is required", 0},
   };
@@ -445,8 +511,8 @@ TEST(ToolOutput, AFullOutputIsAnError) {
 }
 
 TEST(ToolProgress, OnlyOnATerminalAndClearedAtTheEnd) {
-  const std::vector<std::string> many = {"generate", "--lat", "1", "--lon", "2", "--count", "40",
-                                         "--bits", "64"};
+  const std::vector<std::string> many = {"generate", "--lat", "1",      "--lon", "2",
+                                         "--count",  "40",    "--bits", "64"};
   const Outcome shown = Execute({.args = many, .errToTerminal = true});
   ASSERT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(Lines(shown.out).size(), 40U);
@@ -460,15 +526,14 @@ TEST(ToolProgress, OnlyOnATerminalAndClearedAtTheEnd) {
   quiet.emplace_back("--quiet");
   EXPECT_EQ(Execute({.args = quiet, .errToTerminal = true}).err, "");
   EXPECT_EQ(Execute({.args = {"generate", "--lat", "1", "--lon", "2"}, .errToTerminal = true}).err,
-            "");  // one record: nothing to follow
+            "");                               // one record: nothing to follow
   EXPECT_EQ(Execute({.args = many}).err, "");  // not a terminal
 }
 
 TEST(ToolRandomSource, AFailureIsTheFatalStop) {
-  const Outcome run = Execute({.args = {"generate", "--lat", "1", "--lon", "2", "--count", "5",
-                                        "--jobs", "2"},
-                               .env = {{"LD_PRELOAD", OVRIN_SHIM},
-                                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+  const Outcome run =
+      Execute({.args = {"generate", "--lat", "1", "--lon", "2", "--count", "5", "--jobs", "2"},
+               .env = {{"LD_PRELOAD", OVRIN_SHIM}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(std::regex_search(run.err, std::regex("^panic: all readers failed\n\n"))) << run.err;
