@@ -28,6 +28,7 @@ test: build
 
 bench: build
 	@$(BUILD)/bench/ovrin_bench
+	@python3 bench/tool_scaling.py $(BUILD)/tool/ovrin-tool
 
 # Everything beyond the test suite: sanitizers, memory checks, static analysis, format, fuzzing.
 check:
