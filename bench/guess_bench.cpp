@@ -27,7 +27,8 @@ BENCHMARK(BM_GuessCell)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAg
 void BM_PointAdd(benchmark::State& state) {
   const ovrin::ed25519::Group group;
   ovrin::ed25519::Point point = group.Base();
-  const ovrin::ed25519::Point step = group.BaseMul(group.ScalarFromBytes(std::vector<std::uint8_t>{7}));
+  const ovrin::ed25519::Point step =
+      group.BaseMul(group.ScalarFromBytes(std::vector<std::uint8_t>{7}));
   for ([[maybe_unused]] auto _ : state) {
     point = group.Add(point, step);
     benchmark::DoNotOptimize(point);

@@ -291,6 +291,27 @@ TEST(ProgressText, DoneTotalRateAndTimeLeft) {
   EXPECT_EQ(ProgressText(3, std::nullopt, 0), "3 addresses");
 }
 
+std::string Drawn(int fd) {
+  std::string drawn;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) drawn.append(buffer, n);
+  return drawn;
+}
+
+TEST(Progress, WithoutATotalFromTheSecondRecordOn) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    Progress progress(fds[1], true, std::nullopt);
+    progress.Update(1);
+    progress.Update(2);
+  }
+  ::close(fds[1]);
+  const std::string drawn = Drawn(fds[0]);
+  ::close(fds[0]);
+  EXPECT_EQ(drawn.rfind("\r2 addresses, ", 0), 0U) << drawn;
+}
+
 TEST(Progress, DrawsInPlaceAndClearsOnlyWhenEnabled) {
   for (const bool enabled : {false, true}) {
     int fds[2];
@@ -300,9 +321,7 @@ TEST(Progress, DrawsInPlaceAndClearsOnlyWhenEnabled) {
       progress.Update(3);  // the total is always drawn
     }                      // and cleared
     ::close(fds[1]);
-    std::string drawn;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) drawn.append(buffer, n);
+    const std::string drawn = Drawn(fds[0]);
     ::close(fds[0]);
     if (!enabled) {
       EXPECT_EQ(drawn, "");

@@ -42,11 +42,12 @@ std::string ProgressText(std::uint64_t done, std::optional<std::uint64_t> total,
 
 Progress::Progress(int fd, bool enabled, std::optional<std::uint64_t> total)
     : fd_(fd), enabled_(enabled), total_(total) {
-  if (enabled_) Draw(ProgressText(0, total_, 0));
+  if (enabled_ && total_) Draw(ProgressText(0, total_, 0));
 }
 
 void Progress::Update(std::uint64_t done) {
-  if (!enabled_) return;
+  // Without a total, a second record is the first sign that there are more.
+  if (!enabled_ || (!total_ && done < 2)) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - drawn_ < std::chrono::milliseconds(100) && done != total_) return;
   drawn_ = now;

@@ -23,6 +23,7 @@ class Progress {
   ~Progress() { Clear(); }
 
   // `done` records are out; redraws at most ten times a second, and always at the total.
+  // Without a total nothing is drawn before the second record.
   void Update(std::uint64_t done);
   // Blanks the line, so that what follows starts on a clean one.
   void Clear();
