@@ -25,16 +25,19 @@ std::string Duration(double seconds) {
 }  // namespace
 
 std::string ProgressText(std::uint64_t done, std::optional<std::uint64_t> total, double seconds) {
+  // The value is read once, through value_or: GCC may otherwise load an empty optional's value
+  // ahead of the test, which is harmless but which Valgrind reports.
+  const std::uint64_t known = total.value_or(0);
   std::string text = std::to_string(done);
-  if (total) text.append("/").append(std::to_string(*total));
+  if (total.has_value()) text.append("/").append(std::to_string(known));
   text += " addresses";
   if (seconds > 0 && done > 0) {
     const double rate = static_cast<double>(done) / seconds;
     char shown[32];
     (void)std::snprintf(shown, sizeof shown, ", %.1f/s", rate);
     text += shown;
-    if (total && *total >= done) {
-      text.append(", ").append(Duration(static_cast<double>(*total - done) / rate)).append(" left");
+    if (known >= done && total.has_value()) {
+      text.append(", ").append(Duration(static_cast<double>(known - done) / rate)).append(" left");
     }
   }
   return text;
