@@ -23,6 +23,7 @@ need libsodium-dev /usr/lib/*/libsodium.so
 need libgmp-dev /usr/include/gmp.h /usr/include/*/gmp.h
 need libgmp-dev /usr/lib/*/libgmp.so
 need libgtest-dev /usr/lib/*/cmake/GTest/GTestConfig.cmake
+need valgrind /usr/include/valgrind/valgrind.h  # the tests scale down under Valgrind
 need libbenchmark-dev /usr/lib/*/cmake/benchmark/benchmarkConfig.cmake
 need libssl-dev /usr/include/openssl/bn.h
 need libssl-dev /usr/lib/*/libcrypto.so
