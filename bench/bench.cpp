@@ -170,7 +170,7 @@ std::pair<Sample, Sample> Interleave(const std::function<void()>& ours,
 
 std::string Millis(double seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, seconds < 0.01 ? "%.3f ms" : "%.1f ms", seconds * 1e3);
+  (void)std::snprintf(text, sizeof text, seconds < 0.01 ? "%.3f ms" : "%.1f ms", seconds * 1e3);
   return text;
 }
 
@@ -178,14 +178,14 @@ std::string Verdict(double value, std::optional<double> target, bool atMost) {
   if (!target) return "-";
   char text[32];
   const bool met = atMost ? value <= *target : value >= *target;
-  std::snprintf(text, sizeof text, "%s %.2f  %s", atMost ? "<=" : ">=", *target,
-                met ? "met" : "missed");
+  (void)std::snprintf(text, sizeof text, "%s %.2f  %s", atMost ? "<=" : ">=", *target,
+                      met ? "met" : "missed");
   return text;
 }
 
 void OpenSSLDraw(BIGNUM* bn, int bits) {
   if (BN_generate_prime_ex(bn, bits, 0, nullptr, nullptr, nullptr) != 1) {
-    std::fprintf(stderr, "BN_generate_prime_ex failed\n");
+    (void)std::fprintf(stderr, "BN_generate_prime_ex failed\n");
     std::exit(1);
   }
 }
@@ -193,7 +193,7 @@ void OpenSSLDraw(BIGNUM* bn, int bits) {
 void OurDraw(std::int64_t bits) {
   auto prime = ovrin::GenerateLargePrime(bits);
   if (!prime) {
-    std::fprintf(stderr, "GenerateLargePrime: %s\n", prime.error().message.c_str());
+    (void)std::fprintf(stderr, "GenerateLargePrime: %s\n", prime.error().message.c_str());
     std::exit(1);
   }
   benchmark::DoNotOptimize(prime->get());
@@ -223,7 +223,7 @@ void CompareWithOpenSSL(const std::vector<PrimeSize>& sizes, double scale) {
     std::printf("%6d %8d %12s %12s %7.3f %6.1f%%   %s\n", size.bits, ours.count,
                 Millis(ours.Mean()).c_str(), Millis(openssl.Mean()).c_str(), ratio.value,
                 ratio.halfWidth * 100, Verdict(ratio.value, size.target, true).c_str());
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
   }
 }
 
@@ -264,7 +264,7 @@ void CompareWithPlainRule(const std::vector<PrimeSize>& sizes, double scale) {
     }
     std::printf("%6d %8d %12s %12s %7.3f %10d\n", size.bits, seeds, Millis(ours.Mean()).c_str(),
                 Millis(plain.Mean()).c_str(), ours.Mean() / plain.Mean(), different);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
   }
 }
 
@@ -286,7 +286,7 @@ void CompareAddressWithOpenSSL(double scale) {
   std::printf("%8d %12s %12s %7.3f %6.1f%%   %s\n", ours.count, Millis(ours.Mean()).c_str(),
               Millis(openssl.Mean()).c_str(), ratio.value, ratio.halfWidth * 100,
               Verdict(ratio.value, 0.65, true).c_str());
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
 }
 
 // ---- Threads against processes -------------------------------------------------------------
@@ -403,7 +403,7 @@ void CompareThreadsWithProcesses(double scale) {
     const double ratio = processes / threads;
     std::printf("%8d %12.0f %12.0f %7.3f   %s\n", workers, total / threads, total / processes,
                 ratio, Verdict(ratio, 0.95, false).c_str());
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
   }
 }
 

@@ -35,6 +35,7 @@ TEST(Threads, AddressesWhileTheSourceIsReplaced) {
   std::atomic<int> running{kWorkers};
   std::vector<std::vector<AddressInfo>> made(kWorkers);
   std::vector<std::thread> workers;
+  workers.reserve(kWorkers);
   for (int w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
       for (int i = 0; i < kAddressesEach; ++i) {
