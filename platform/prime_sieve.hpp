@@ -21,7 +21,7 @@ class CandidateFilter {
   CandidateFilter(CandidateFilter&&) = delete;
   CandidateFilter& operator=(CandidateFilter&&) = delete;
 
-  // For an odd n >= 3: false when n has an odd prime factor below the size's sieve bound other
+  // For an odd n >= 3: false when n has an odd prime factor up to the size's sieve bound other
   // than n itself, or fails the Fermat test to base 2; true otherwise. A prime is never refused.
   [[nodiscard]] bool MayBePrime(mpz_srcptr n);
 
