@@ -26,8 +26,9 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 
+# BENCH_ARGS="--budget=4" gives the comparisons four times the draws (and time).
 bench: build
-	@$(BUILD)/bench/ovrin_bench
+	@$(BUILD)/bench/ovrin_bench $(BENCH_ARGS)
 
 # Everything beyond the test suite: sanitizers, memory checks, static analysis, format, fuzzing.
 check:

@@ -26,6 +26,7 @@ need libgmp-dev /usr/lib/*/libgmp.so
 need libgmp-dev /usr/lib/*/libgmp.a
 need pkg-config /usr/bin/pkg-config
 need libgtest-dev /usr/lib/*/cmake/GTest/GTestConfig.cmake
+need valgrind /usr/include/valgrind/valgrind.h  # the tests scale down under Valgrind
 need libbenchmark-dev /usr/lib/*/cmake/benchmark/benchmarkConfig.cmake
 need libssl-dev /usr/include/openssl/bn.h
 need libssl-dev /usr/lib/*/libcrypto.so
