@@ -6,8 +6,8 @@ FUZZ_SECONDS ?= 60
 VALGRIND := valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
   --show-leak-kinds=definite
 
-.PHONY: all setup configure build run test bench check asan memcheck tidy format format-check \
-  fuzz clean
+.PHONY: all setup configure build run test bench check asan tsan memcheck tidy format \
+  format-check fuzz clean
 
 all: build
 
@@ -26,14 +26,15 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 
+# BENCH_ARGS="--budget=4" gives the comparisons four times the draws (and time).
 bench: build
-	@$(BUILD)/bench/ovrin_bench
+	@$(BUILD)/bench/ovrin_bench $(BENCH_ARGS)
 	@python3 bench/tool_scaling.py $(BUILD)/tool/ovrin-tool
 
 # Everything beyond the test suite: sanitizers, memory checks, static analysis, format, fuzzing.
 check:
 	@tools/setup.sh check
-	@$(MAKE) --no-print-directory asan memcheck tidy format-check fuzz
+	@$(MAKE) --no-print-directory asan tsan memcheck tidy format-check fuzz
 	@echo "check: all passed"
 
 # A separate ASan+UBSan build of the whole suite, and the program itself under it.
@@ -42,6 +43,13 @@ asan:
 	  CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DOVRIN_SANITIZE=ON -DOVRIN_BUILD_BENCHMARKS=OFF"
 	@build-asan/ovrin >/dev/null
 	@echo "asan: the suite and the program ran clean"
+
+# A ThreadSanitizer build of the whole suite: the tests that draw on many threads at once, with
+# the random source swapped while they run, must show no data race.
+tsan:
+	@$(MAKE) --no-print-directory test BUILD=build-tsan \
+	  CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRIN_TSAN=ON -DOVRIN_BUILD_BENCHMARKS=OFF"
+	@echo "tsan: the suite ran clean"
 
 # Valgrind over the unit tests, the program, and every program run of the end-to-end tests.
 memcheck: build
@@ -76,4 +84,4 @@ fuzz:
 	@tools/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	@rm -rf build build-asan build-fuzz
+	@rm -rf build build-asan build-tsan build-fuzz

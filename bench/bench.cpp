@@ -1,24 +1,39 @@
-// Benchmarks of the prime draws and the address, each beside OpenSSL's prime generator measured
-// in the same run, followed by a summary of the ratios against the speed targets.
+// Benchmarks: per-operation timings (Google Benchmark), then side-by-side comparisons measured in
+// this one run: the prime draw against OpenSSL's prime generator and against the plain rule on
+// identical random streams, the address against one OpenSSL draw, and the address's throughput on
+// threads against as many independent processes. Targets are printed beside the figures; they
+// inform and never fail the run. `--budget=F` scales every comparison's time and draws by F;
+// `--comparisons=openssl,address,plain,threads` picks some of them.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <iomanip>
-#include <map>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <new>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "../tests/test_support.hpp"
 #include "ovrin/common/address.hpp"
 #include "ovrin/libovrin/libovrin.hpp"
 #include "ovrin/platform/bigint.hpp"
+#include "ovrin/platform/random.hpp"
 
 namespace {
 
@@ -26,27 +41,20 @@ constexpr const char* kSecret = "[42101 -107703]";
 constexpr double kLat = 37.8199;
 constexpr double kLon = -122.4783;
 
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// ---- Per-operation timings -----------------------------------------------------------------
+
 void BM_GenerateLargePrime(benchmark::State& state) {
-  const std::int64_t bits = state.range(0);
   for ([[maybe_unused]] auto _ : state) {
-    auto prime = ovrin::GenerateLargePrime(bits);
+    auto prime = ovrin::GenerateLargePrime(state.range(0));
     if (!prime) {
       state.SkipWithError(prime.error().message.c_str());
       break;
     }
     benchmark::DoNotOptimize(prime->get());
-  }
-}
-
-void BM_OpenSSL_BN_generate_prime_ex(benchmark::State& state) {
-  const int bits = static_cast<int>(state.range(0));
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(BN_new(), &BN_free);
-  for ([[maybe_unused]] auto _ : state) {
-    if (BN_generate_prime_ex(bn.get(), bits, 0, nullptr, nullptr, nullptr) != 1) {
-      state.SkipWithError("BN_generate_prime_ex failed");
-      break;
-    }
-    benchmark::DoNotOptimize(bn.get());
   }
 }
 
@@ -78,146 +86,377 @@ void BM_GenerateAddress(benchmark::State& state) {
   }
 }
 
-// A prime draw takes a geometric number of candidates, so one repetition's mean wanders; the
-// summary compares medians over repetitions. A positive `iterations` fixes the draws per
-// repetition (the large sizes, where timing-driven iteration counts would run for minutes).
-void Repeat(benchmark::internal::Benchmark* b, int repetitions, double min_time, int iterations,
-            benchmark::TimeUnit unit = benchmark::kMillisecond) {
-  b->Unit(unit)->Repetitions(repetitions)->ReportAggregatesOnly(true);
-  if (iterations > 0) {
-    b->Iterations(iterations);
-  } else {
-    b->MinTime(min_time);
-  }
-}
-
-// Ours and OpenSSL's get the same budget at each size.
-void RegisterPrimePair(std::int64_t bits, int repetitions, double min_time, int iterations) {
-  Repeat(benchmark::RegisterBenchmark("GenerateLargePrime", BM_GenerateLargePrime)->Arg(bits),
-         repetitions, min_time, iterations);
-  Repeat(
-      benchmark::RegisterBenchmark("OpenSSL_BN_generate_prime_ex", BM_OpenSSL_BN_generate_prime_ex)
-          ->Arg(bits),
-      repetitions, min_time, iterations);
-}
-
-// About a minute in all here; a 2048-bit draw alone takes a third of a second.
 void RegisterAll() {
-  RegisterPrimePair(256, 25, 0.1, 0);
-  RegisterPrimePair(512, 15, 0.1, 0);
-  RegisterPrimePair(1024, 15, 0, 10);
-  RegisterPrimePair(2048, 12, 0, 4);
-  Repeat(benchmark::RegisterBenchmark("NewOVRIN/256", BM_NewOVRIN), 25, 0.1, 0);
-  Repeat(benchmark::RegisterBenchmark("Prover/256", BM_Prover), 10, 0.05, 0,
-         benchmark::kMicrosecond);
-  Repeat(benchmark::RegisterBenchmark("GenerateAddress/256", BM_GenerateAddress), 25, 0.1, 0);
+  for (std::int64_t bits : {256, 512}) {
+    benchmark::RegisterBenchmark("GenerateLargePrime", BM_GenerateLargePrime)
+        ->Arg(bits)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+  }
+  benchmark::RegisterBenchmark("NewOVRIN/256", BM_NewOVRIN)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(0.5);
+  benchmark::RegisterBenchmark("Prover/256", BM_Prover)
+      ->Unit(benchmark::kMicrosecond)
+      ->MinTime(0.2);
+  benchmark::RegisterBenchmark("GenerateAddress/256", BM_GenerateAddress)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(0.5);
 }
 
-// The console output as usual, keeping each benchmark's median real time (seconds) by name.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  using ConsoleReporter::ConsoleReporter;
+// ---- Interleaved comparisons ---------------------------------------------------------------
 
-  void ReportRuns(const std::vector<Run>& reports) override {
-    for (const Run& run : reports) {
-      if (run.error_occurred || run.run_type != Run::RT_Aggregate ||
-          run.aggregate_name != "median" || run.aggregate_unit != benchmark::kTime) {
-        continue;
+// One side's draw times; the expected time of a draw is estimated by the mean of all of them
+// (total time over total draws), whatever the spread of the candidate counts behind them.
+struct Sample {
+  double sum = 0, sumSquares = 0;
+  int count = 0;
+  void Add(double seconds) {
+    sum += seconds;
+    sumSquares += seconds * seconds;
+    ++count;
+  }
+  [[nodiscard]] double Mean() const { return sum / count; }
+  // The squared coefficient of variation of the mean.
+  [[nodiscard]] double RelativeVarianceOfMean() const {
+    const double mean = Mean();
+    const double variance = std::max(0.0, (sumSquares - count * mean * mean) / (count - 1));
+    return variance / (mean * mean) / count;
+  }
+};
+
+// The ratio of two independent means and the half-width of its 95% interval, relative.
+struct Ratio {
+  double value, halfWidth;
+};
+Ratio RatioOf(const Sample& ours, const Sample& reference) {
+  return {ours.Mean() / reference.Mean(),
+          1.96 * std::sqrt(ours.RelativeVarianceOfMean() + reference.RelativeVarianceOfMean())};
+}
+
+double Time(const std::function<void()>& run) {
+  const auto start = Clock::now();
+  run();
+  return Seconds(Clock::now() - start);
+}
+
+// The 95% interval, relative, at which the interleaved comparisons stop drawing.
+constexpr double kEnoughHalfWidth = 0.03;
+
+// Draws ours and the reference in turn, the order swapped every pair so that neither side keeps
+// the warmer caches, until the ratio's 95% interval is within kEnoughHalfWidth (after
+// `minPairs`) or the time budget is spent.
+std::pair<Sample, Sample> Interleave(const std::function<void()>& ours,
+                                     const std::function<void()>& reference, int minPairs,
+                                     int maxPairs, double budgetSeconds) {
+  Sample a, b;
+  const auto start = Clock::now();
+  for (int i = 0; i < maxPairs; ++i) {
+    if (i % 2 == 0) {
+      a.Add(Time(ours));
+      b.Add(Time(reference));
+    } else {
+      b.Add(Time(reference));
+      a.Add(Time(ours));
+    }
+    if (i + 1 < minPairs) continue;
+    if (RatioOf(a, b).halfWidth <= kEnoughHalfWidth ||
+        Seconds(Clock::now() - start) >= budgetSeconds) {
+      break;
+    }
+  }
+  return {a, b};
+}
+
+std::string Millis(double seconds) {
+  char text[32];
+  (void)std::snprintf(text, sizeof text, seconds < 0.01 ? "%.3f ms" : "%.1f ms", seconds * 1e3);
+  return text;
+}
+
+std::string Verdict(double value, std::optional<double> target, bool atMost) {
+  if (!target) return "-";
+  char text[32];
+  const bool met = atMost ? value <= *target : value >= *target;
+  (void)std::snprintf(text, sizeof text, "%s %.2f  %s", atMost ? "<=" : ">=", *target,
+                      met ? "met" : "missed");
+  return text;
+}
+
+void OpenSSLDraw(BIGNUM* bn, int bits) {
+  if (BN_generate_prime_ex(bn, bits, 0, nullptr, nullptr, nullptr) != 1) {
+    (void)std::fprintf(stderr, "BN_generate_prime_ex failed\n");
+    std::exit(1);
+  }
+}
+
+void OurDraw(std::int64_t bits) {
+  auto prime = ovrin::GenerateLargePrime(bits);
+  if (!prime) {
+    (void)std::fprintf(stderr, "GenerateLargePrime: %s\n", prime.error().message.c_str());
+    std::exit(1);
+  }
+  benchmark::DoNotOptimize(prime->get());
+}
+
+struct PrimeSize {
+  int bits;
+  double budgetSeconds;  // for the comparison with OpenSSL
+  int streamSeeds;       // for the comparison with the plain rule
+  double target;         // ours / OpenSSL
+};
+
+void CompareWithOpenSSL(const std::vector<PrimeSize>& sizes, double scale) {
+  std::printf(
+      "\nPrime draw: ours / OpenSSL BN_generate_prime_ex, interleaved draw by draw\n"
+      "  each side: total time over total draws, the expected time per draw (a draw's time\n"
+      "  follows its geometric number of candidates); +- is the ratio's 95%% interval; the\n"
+      "  draws stop once it is within 3%% or the size's time budget is spent\n");
+  std::printf("%6s %8s %12s %12s %7s %7s   %s\n", "bits", "draws", "ours/draw", "OpenSSL/draw",
+              "ratio", "+-95%", "target");
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(BN_new(), &BN_free);
+  for (const PrimeSize& size : sizes) {
+    const auto [ours, openssl] =
+        Interleave([&] { OurDraw(size.bits); }, [&] { OpenSSLDraw(bn.get(), size.bits); }, 10,
+                   1 << 30, size.budgetSeconds * scale);
+    const Ratio ratio = RatioOf(ours, openssl);
+    std::printf("%6d %8d %12s %12s %7.3f %6.1f%%   %s\n", size.bits, ours.count,
+                Millis(ours.Mean()).c_str(), Millis(openssl.Mean()).c_str(), ratio.value,
+                ratio.halfWidth * 100, Verdict(ratio.value, size.target, true).c_str());
+    (void)std::fflush(stdout);
+  }
+}
+
+void CompareWithPlainRule(const std::vector<PrimeSize>& sizes, double scale) {
+  std::printf(
+      "\nPrime draw: ours / the plain rule (every candidate straight to mpz_probab_prime_p),\n"
+      "  both fed the same seeded stream for each seed, so both test the same candidates and\n"
+      "  must return the same prime; total time over total draws per side\n");
+  std::printf("%6s %8s %12s %12s %7s %10s\n", "bits", "seeds", "ours/draw", "plain/draw", "ratio",
+              "different");
+  for (const PrimeSize& size : sizes) {
+    Sample ours, plain;
+    int different = 0;
+    const int seeds = std::max(1, static_cast<int>(size.streamSeeds * scale));
+    for (int i = 0; i < seeds; ++i) {
+      const std::uint64_t seed = 0x5eed0000 + static_cast<std::uint64_t>(i);
+      std::string oursHex, plainHex;
+      auto runOurs = [&] {
+        ovrin::testing::StreamSource stream(seed);
+        ovrin::random::Source* previous = ovrin::random::Replace(&stream);
+        auto prime = ovrin::bigrand::Prime(size.bits);
+        ovrin::random::Replace(previous);
+        oursHex = prime ? prime->Hex() : "error";
+      };
+      auto runPlain = [&] {
+        ovrin::testing::StreamSource stream(seed);
+        auto prime = ovrin::testing::PlainRulePrime(stream, size.bits);
+        plainHex = prime ? prime->Hex() : "error";
+      };
+      if (i % 2 == 0) {
+        ours.Add(Time(runOurs));
+        plain.Add(Time(runPlain));
+      } else {
+        plain.Add(Time(runPlain));
+        ours.Add(Time(runOurs));
       }
-      std::string name = run.run_name.function_name;
-      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-      medians_[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      different += oursHex != plainHex ? 1 : 0;
     }
-    ConsoleReporter::ReportRuns(reports);
+    std::printf("%6d %8d %12s %12s %7.3f %10d\n", size.bits, seeds, Millis(ours.Mean()).c_str(),
+                Millis(plain.Mean()).c_str(), ours.Mean() / plain.Mean(), different);
+    (void)std::fflush(stdout);
   }
+}
 
-  [[nodiscard]] std::optional<double> Median(const std::string& name) const {
-    auto it = medians_.find(name);
-    if (it == medians_.end()) return std::nullopt;
-    return it->second;
+void CompareAddressWithOpenSSL(double scale) {
+  std::printf(
+      "\nGenerateAddress(37.8199, -122.4783, 256) / one OpenSSL 256-bit draw, interleaved\n"
+      "  total time over total calls per side; +- is the ratio's 95%% interval\n");
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(BN_new(), &BN_free);
+  const auto [ours, openssl] = Interleave(
+      [] {
+        auto info = ovrin::GenerateAddress(kLat, kLon, 256);
+        if (!info) std::exit(1);
+        benchmark::DoNotOptimize(info->ZKPProof.data());
+      },
+      [&] { OpenSSLDraw(bn.get(), 256); }, 100, 1 << 30, 15 * scale);
+  const Ratio ratio = RatioOf(ours, openssl);
+  std::printf("%8s %12s %12s %7s %7s   %s\n", "calls", "address", "OpenSSL/draw", "ratio", "+-95%",
+              "target");
+  std::printf("%8d %12s %12s %7.3f %6.1f%%   %s\n", ours.count, Millis(ours.Mean()).c_str(),
+              Millis(openssl.Mean()).c_str(), ratio.value, ratio.halfWidth * 100,
+              Verdict(ratio.value, 0.65, true).c_str());
+  (void)std::fflush(stdout);
+}
+
+// ---- Threads against processes -------------------------------------------------------------
+
+std::uint64_t MonotonicNanos() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+          .count());
+}
+
+void Addresses(int calls) {
+  for (int i = 0; i < calls; ++i) {
+    auto info = ovrin::GenerateAddress(kLat, kLon, 256);
+    if (!info) std::_Exit(1);
+    benchmark::DoNotOptimize(info->ZKPProof.data());
   }
+}
 
- private:
-  std::map<std::string, double> medians_;
+// What the workers of one run share, threads and processes alike (for processes in a shared
+// mapping; the atomics are lock-free, so they work across processes too).
+constexpr int kMaxWorkers = 1024;
+struct Rendezvous {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::array<std::atomic<std::uint64_t>, kMaxWorkers> finished{};
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+// One worker: a first address (it touches the pages and tables the rest will use), then the
+// same start as every other worker, `calls` addresses, and its finishing time.
+void Work(Rendezvous& r, int worker, int calls) {
+  Addresses(1);
+  r.ready.fetch_add(1, std::memory_order_acq_rel);
+  while (!r.go.load(std::memory_order_acquire)) std::this_thread::yield();
+  Addresses(calls);
+  r.finished[worker].store(MonotonicNanos(), std::memory_order_release);
+}
+
+// Releases the workers once all are ready; seconds from then until the last one finished.
+double Race(Rendezvous& r, int workers, const std::function<void()>& join) {
+  while (r.ready.load(std::memory_order_acquire) < workers) std::this_thread::yield();
+  const std::uint64_t start = MonotonicNanos();
+  r.go.store(true, std::memory_order_release);
+  join();
+  std::uint64_t last = start;
+  for (int w = 0; w < workers; ++w) {
+    last = std::max(last, r.finished[w].load(std::memory_order_acquire));
+  }
+  return static_cast<double>(last - start) * 1e-9;
+}
+
+double RunThreads(int workers, int calls) {
+  auto r = std::make_unique<Rendezvous>();
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (int w = 0; w < workers; ++w) threads.emplace_back([&, w] { Work(*r, w, calls); });
+  return Race(*r, workers, [&] {
+    for (auto& t : threads) t.join();
+  });
+}
+
+// The same with `workers` single-threaded processes forked from this one.
+double RunProcesses(int workers, int calls) {
+  void* shared =
+      mmap(nullptr, sizeof(Rendezvous), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) std::exit(1);
+  auto* r = new (shared) Rendezvous();
+  std::vector<pid_t> children;
+  for (int w = 0; w < workers; ++w) {
+    const pid_t pid = fork();
+    if (pid < 0) std::exit(1);
+    if (pid == 0) {
+      Work(*r, w, calls);
+      std::_Exit(0);
+    }
+    children.push_back(pid);
+  }
+  const double seconds = Race(*r, workers, [&] {
+    for (pid_t pid : children) {
+      int status = 0;
+      if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::exit(1);
+      }
+    }
+  });
+  r->~Rendezvous();
+  munmap(shared, sizeof(Rendezvous));
+  return seconds;
+}
+
+void CompareThreadsWithProcesses(double scale) {
+  const int cores =
+      std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxWorkers);
+  std::vector<int> counts = {1, 2, 4, 8};
+  counts.erase(std::remove_if(counts.begin(), counts.end(), [&](int n) { return n >= cores; }),
+               counts.end());
+  counts.push_back(cores);
+  const int calls = std::max(10, static_cast<int>(150 * scale));
+  constexpr int kRounds = 3;
+  std::printf(
+      "\nGenerateAddress throughput: N threads / N independent single-threaded processes\n"
+      "  %d addresses per worker after one to warm up, %d rounds alternating threads and\n"
+      "  processes; the figure is the processes' total time over the threads' total time, each\n"
+      "  time from the common start to the last worker's end\n",
+      calls, kRounds);
+  std::printf("%8s %12s %12s %7s   %s\n", "workers", "threads/s", "processes/s", "ratio", "target");
+  for (int workers : counts) {
+    double threads = 0, processes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      threads += RunThreads(workers, calls);
+      processes += RunProcesses(workers, calls);
+    }
+    const double total = static_cast<double>(workers) * calls * kRounds;
+    const double ratio = processes / threads;
+    std::printf("%8d %12.0f %12.0f %7.3f   %s\n", workers, total / threads, total / processes,
+                ratio, Verdict(ratio, 0.95, false).c_str());
+    (void)std::fflush(stdout);
+  }
+}
+
+// This run's choices, taken out of the arguments before Google Benchmark sees them.
+struct Options {
+  double scale = 1;                                           // --budget=F
+  std::string comparisons = "openssl,address,plain,threads";  // --comparisons=LIST
+  [[nodiscard]] bool Runs(std::string_view name) const {
+    return ("," + comparisons + ",").find("," + std::string(name) + ",") != std::string::npos;
+  }
 };
 
-// `value` with `decimals` digits after the point, as "%.*f" prints it.
-std::string Fixed(double value, int decimals) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(decimals) << value;
-  return text.str();
-}
-
-std::string FormatTime(std::optional<double> seconds) {
-  if (!seconds) return "n/a";
-  if (*seconds >= 1) return Fixed(*seconds, 2) + " s";
-  if (*seconds >= 1e-3) return Fixed(*seconds * 1e3, 2) + " ms";
-  return Fixed(*seconds * 1e6, 1) + " us";
-}
-
-// One line of the summary: the benchmark `ours` against `reference`, both by name.
-struct SummaryRow {
-  std::string label;
-  std::string ours;
-  std::string reference;
-  std::optional<double> target;  // the ratio must not exceed it
-};
-
-// A function of its own: in one body with the rows' loop, clang-tidy's optional-access analysis
-// of PrintSummary does not finish.
-void PrintRow(const SummaryRow& row, const SummaryReporter& reporter) {
-  const std::optional<double> ours = reporter.Median(row.ours);
-  const std::optional<double> reference = reporter.Median(row.reference);
-  std::string value = "n/a";
-  std::string verdict = "-";
-  if (ours && reference && *reference > 0) {
-    const double ratio = *ours / *reference;
-    value = Fixed(ratio, 3);
-    if (row.target) {
-      verdict = "<= " + Fixed(*row.target, 1) + (ratio <= *row.target ? "  PASS" : "  MISS");
+Options TakeOptions(int& argc, char** argv) {
+  Options options;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--budget=")) {
+      options.scale = std::strtod(argv[i] + 9, nullptr);
+      if (!(options.scale > 0)) options.scale = 1;
+    } else if (arg.starts_with("--comparisons=")) {
+      options.comparisons = arg.substr(14);
+    } else {
+      argv[kept++] = argv[i];
     }
-  } else if (row.target) {
-    verdict = "<= " + Fixed(*row.target, 1) + "  not measured";
   }
-  std::printf("%-40s %10s %10s %7s   %s\n", row.label.c_str(), FormatTime(ours).c_str(),
-              FormatTime(reference).c_str(), value.c_str(), verdict.c_str());
-}
-
-void PrintSummary(const SummaryReporter& reporter) {
-  const std::string ref256 = "OpenSSL_BN_generate_prime_ex/256";
-  std::vector<SummaryRow> rows;
-  for (const char* bits : {"256", "512", "1024", "2048"}) {
-    rows.push_back({std::string("GenerateLargePrime/") + bits + " / OpenSSL/" + bits,
-                    std::string("GenerateLargePrime/") + bits,
-                    std::string("OpenSSL_BN_generate_prime_ex/") + bits,
-                    std::string(bits) == "256" ? std::optional(0.4) : std::nullopt});
-  }
-  rows.push_back({"NewOVRIN/256 / OpenSSL/256", "NewOVRIN/256", ref256, std::nullopt});
-  rows.push_back({"Prover/256 / OpenSSL/256", "Prover/256", ref256, std::nullopt});
-  rows.push_back({"GenerateAddress/256 / OpenSSL/256", "GenerateAddress/256", ref256, 1.0});
-
-  std::printf("\nSummary: ratios of medians measured in this run (lower is faster)\n");
-  std::printf("%-40s %10s %10s %7s   %s\n", "ratio", "ours", "OpenSSL", "value", "target");
-  for (const SummaryRow& row : rows) PrintRow(row, reporter);
-  // Tens of draws per side at the large sizes: their ratios move by a fifth from run to run.
-  std::printf("(1024 and 2048 bits: few draws, ratios indicative only)\n");
+  argc = kept;
+  return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const Options options = TakeOptions(argc, argv);
+  const double scale = options.scale;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("gmp", gmp_version);
   benchmark::AddCustomContext("openssl", OpenSSL_version(OPENSSL_VERSION));
   RegisterAll();
-
-  // The library's own console reporter picks colour from the terminal; so does this one.
-  SummaryReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
-                                                 : benchmark::ConsoleReporter::OO_Tabular);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  PrintSummary(reporter);
-  // The targets inform; they never fail the run.
+
+  // Budgets: about three minutes for the comparisons at --budget=1. The large sizes cannot reach
+  // +-5% in that time; a larger budget narrows their intervals.
+  const std::vector<PrimeSize> sizes = {
+      {256, 8, 300, 0.29}, {512, 12, 80, 0.53}, {1024, 25, 16, 0.63},
+      {2048, 50, 3, 0.76}, {3072, 70, 2, 0.62},
+  };
+  std::printf("\nComparisons measured in this run (lower ratios are faster unless marked >=)\n");
+  if (options.Runs("openssl")) CompareWithOpenSSL(sizes, scale);
+  if (options.Runs("address")) CompareAddressWithOpenSSL(scale);
+  if (options.Runs("plain")) CompareWithPlainRule(sizes, scale);
+  if (options.Runs("threads")) CompareThreadsWithProcesses(scale);
   return 0;
 }

@@ -1,18 +1,28 @@
 # Imported targets for the two system libraries the library is built on; used by the build
-# itself and by ovrinConfig.cmake for installed consumers.
-if(NOT TARGET ovrin::sodium)
-  find_path(OVRIN_SODIUM_INCLUDE_DIR sodium.h REQUIRED)
-  find_library(OVRIN_SODIUM_LIBRARY sodium REQUIRED)
-  add_library(ovrin::sodium UNKNOWN IMPORTED)
-  set_target_properties(ovrin::sodium PROPERTIES
-    IMPORTED_LOCATION "${OVRIN_SODIUM_LIBRARY}"
-    INTERFACE_INCLUDE_DIRECTORIES "${OVRIN_SODIUM_INCLUDE_DIR}")
-endif()
-if(NOT TARGET ovrin::gmp)
-  find_path(OVRIN_GMP_INCLUDE_DIR gmp.h REQUIRED)
-  find_library(OVRIN_GMP_LIBRARY gmp REQUIRED)
-  add_library(ovrin::gmp UNKNOWN IMPORTED)
-  set_target_properties(ovrin::gmp PROPERTIES
-    IMPORTED_LOCATION "${OVRIN_GMP_LIBRARY}"
-    INTERFACE_INCLUDE_DIRECTORIES "${OVRIN_GMP_INCLUDE_DIR}")
-endif()
+# itself and by ovrinConfig.cmake for installed consumers, which link the shared libraries.
+# In the project's own build (OVRIN_WITH_STATIC_ARCHIVES) a target whose property
+# OVRIN_STATIC_LINK is on links the static archives instead.
+function(ovrin_dependency name header library)
+  if(TARGET ovrin::${name})
+    return()
+  endif()
+  string(TOUPPER "${name}" upper)
+  find_path(OVRIN_${upper}_INCLUDE_DIR ${header} REQUIRED)
+  find_library(OVRIN_${upper}_LIBRARY ${library} REQUIRED)
+  if(NOT OVRIN_WITH_STATIC_ARCHIVES)
+    add_library(ovrin::${name} UNKNOWN IMPORTED)
+    set_target_properties(ovrin::${name} PROPERTIES
+      IMPORTED_LOCATION "${OVRIN_${upper}_LIBRARY}"
+      INTERFACE_INCLUDE_DIRECTORIES "${OVRIN_${upper}_INCLUDE_DIR}")
+    return()
+  endif()
+  find_library(OVRIN_${upper}_ARCHIVE lib${library}.a REQUIRED)
+  add_library(ovrin::${name} INTERFACE IMPORTED)
+  set_target_properties(ovrin::${name} PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${OVRIN_${upper}_INCLUDE_DIR}"
+    INTERFACE_LINK_LIBRARIES
+      "$<IF:$<BOOL:$<TARGET_PROPERTY:OVRIN_STATIC_LINK>>,${OVRIN_${upper}_ARCHIVE},${OVRIN_${upper}_LIBRARY}>")
+endfunction()
+
+ovrin_dependency(sodium sodium.h sodium)
+ovrin_dependency(gmp gmp.h gmp)

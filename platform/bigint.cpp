@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ovrin/platform/random.hpp"
+#include "platform/prime_sieve.hpp"
 
 namespace ovrin {
 namespace {
@@ -123,11 +124,14 @@ Result<BigInt> Prime(std::int64_t bits) {
   const auto width = static_cast<std::uint64_t>(bits);
   const std::size_t candidateBytes = (width + 7) / 8;
   // One read of the source serves several candidates, each still from its own fresh bytes: at
-  // 256 bits the system call costs more than the trial division that rejects most candidates.
+  // 256 bits the system call costs more than the sieve that rejects most candidates.
   const std::size_t perRead = std::max<std::size_t>(1, kPrimeReadBytes / candidateBytes);
   std::vector<std::uint8_t> batch(perRead * candidateBytes);
   BigInt candidate = BigInt::Reserve(width);
   mpz_ptr z = candidate.get();
+  // Rejects composites only, so the first candidate to pass it and the strength-20 test is the
+  // first to pass the strength-20 test alone.
+  detail::CandidateFilter filter(width);
   // A fresh candidate every time: stepping from a failed one would favour primes after long gaps.
   for (;;) {
     if (auto filled = random::Fill(batch); !filled) return std::unexpected(filled.error());
@@ -136,7 +140,7 @@ Result<BigInt> Prime(std::int64_t bits) {
       mpz_setbit(z, width - 1);
       mpz_setbit(z, width - 2);
       mpz_setbit(z, 0);
-      if (candidate.IsProbablePrime20()) return candidate;
+      if (filter.MayBePrime(z) && candidate.IsProbablePrime20()) return candidate;
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -64,18 +65,18 @@ class SystemSource final : public Source {
 };
 
 SystemSource system_source;
-Source* current = &system_source;
+// Draws on any thread read it while a test or an embedding program may swap it: release on the
+// swap and acquire on the read make the new source's construction visible before its first use.
+std::atomic<Source*> current{&system_source};
 
 }  // namespace
 
 Source& System() { return system_source; }
 
-Source& Current() { return *current; }
+Source& Current() { return *current.load(std::memory_order_acquire); }
 
 Source* Replace(Source* source) {
-  Source* previous = current;
-  current = source != nullptr ? source : &system_source;
-  return previous;
+  return current.exchange(source != nullptr ? source : &system_source, std::memory_order_acq_rel);
 }
 
 }  // namespace ovrin::random

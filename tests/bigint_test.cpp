@@ -1,6 +1,7 @@
 #include "ovrin/platform/bigint.hpp"
 
 #include <gtest/gtest.h>
+#include <valgrind/valgrind.h>
 
 #include <random>
 #include <set>
@@ -101,6 +102,48 @@ TEST(RandomPrime, EachCandidateIsAFreshMaskedDraw) {
     EXPECT_EQ(bigrand::Prime(10)->Hex(), "301");
   }
 }
+
+// Sizes from..to, each drawn from `seeds` streams; under Valgrind a tenth of them, at least one.
+struct StreamCase {
+  std::int64_t from, to;
+  int seeds;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+  *os << c.from << " to " << c.to << " bits, " << c.seeds << " seeds";
+}
+
+class SameStreamSamePrime : public ::testing::TestWithParam<StreamCase> {};
+
+// The library filters candidates before the strength-20 test; on the same stream it must still
+// return the prime of the plain rule. At 2 to 8 bits the candidates are themselves primes the
+// sieve divides by.
+TEST_P(SameStreamSamePrime, AsThePlainRule) {
+  const StreamCase& c = GetParam();
+  const int seeds = RUNNING_ON_VALGRIND ? std::max(1, c.seeds / 10) : c.seeds;
+  for (std::int64_t bits = c.from; bits <= c.to; ++bits) {
+    for (int i = 0; i < seeds; ++i) {
+      const std::uint64_t seed = (static_cast<std::uint64_t>(bits) << 32) + i;
+      testing::StreamSource reference(seed);
+      const auto expected = testing::PlainRulePrime(reference, bits);
+      ASSERT_TRUE(expected.has_value());
+      // Reads are consecutive in the stream, and the draw stops in the read that holds the
+      // prime: it may read ahead by less than one read, never more.
+      const std::uint64_t read = std::max<std::uint64_t>(bigrand::kPrimeReadBytes, (bits + 7) / 8);
+      testing::StreamSource library(seed, reference.Consumed() + read);
+      ScopedSource scoped(library);
+      const auto drawn = bigrand::Prime(bits);
+      ASSERT_TRUE(drawn.has_value())
+          << bits << " bits, seed " << seed << ": " << drawn.error().message;
+      ASSERT_EQ(drawn->Hex(), expected->Hex()) << bits << " bits, seed " << seed;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomPrime, SameStreamSamePrime,
+                         ::testing::Values(StreamCase{2, 16, 200}, StreamCase{17, 64, 100},
+                                           StreamCase{256, 256, 300}, StreamCase{512, 512, 60},
+                                           StreamCase{1024, 1024, 16}));
 
 TEST(RandomPrime, ErrorsAreTheFacilitysOwn) {
   for (std::int64_t bits : {std::int64_t{1}, std::int64_t{0}, std::int64_t{-1}, INT64_MIN}) {

@@ -62,7 +62,8 @@ TEST_F(Fatal, SecondPrimeDrawLosesTheSource) {
   };
   EXPECT_EXIT(run(), ExitedWithCode(2),
               PanicPattern("Failed to generate a replacement large prime: scripted source: "
-                           "unexpected draw of 256 bytes"));
+                           "unexpected draw of " +
+                           std::to_string(bigrand::kPrimeReadBytes) + " bytes"));
 }
 
 TEST_F(Fatal, ProverLosesTheSource) {

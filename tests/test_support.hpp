@@ -44,6 +44,61 @@ class ScriptedSource final : public random::Source {
   std::deque<std::vector<std::uint8_t>> draws_;
 };
 
+// A seeded byte stream (SplitMix64 words, little-endian): every Fill takes the next bytes,
+// however the reads are cut, so two sources of one seed serve the same candidates to a draw that
+// reads one candidate at a time and to one that reads many. A read that would go past `limit`
+// bytes fails instead, so a draw that refuses every candidate ends.
+class StreamSource final : public random::Source {
+ public:
+  explicit StreamSource(std::uint64_t seed, std::uint64_t limit = UINT64_MAX)
+      : state_(seed), limit_(limit) {}
+  Status Fill(std::span<std::uint8_t> out) override {
+    if (out.size() > limit_ - consumed_) return Fail("stream source: past its limit");
+    consumed_ += out.size();
+    for (std::uint8_t& byte : out) {
+      if (left_ == 0) {
+        word_ = Next();
+        left_ = 8;
+      }
+      byte = static_cast<std::uint8_t>(word_);
+      word_ >>= 8;
+      --left_;
+    }
+    return {};
+  }
+  [[nodiscard]] std::uint64_t Consumed() const { return consumed_; }
+
+ private:
+  std::uint64_t Next() {
+    std::uint64_t z = state_ += 0x9e3779b97f4a7c15;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+    return z ^ (z >> 31);
+  }
+  std::uint64_t state_;
+  std::uint64_t limit_;
+  std::uint64_t consumed_ = 0;
+  std::uint64_t word_ = 0;
+  int left_ = 0;
+};
+
+// The random-prime rule read literally, the reference for the library's draw: every candidate
+// from its own ceil(bits/8) bytes of `source`, the bits above `bits` cleared, the two top bits
+// and the low bit set, and the first that GMP's mpz_probab_prime_p(n, 44) accepts returned.
+inline Result<BigInt> PlainRulePrime(random::Source& source, std::uint64_t bits) {
+  std::vector<std::uint8_t> bytes((bits + 7) / 8);
+  BigInt n;
+  for (;;) {
+    if (auto filled = source.Fill(bytes); !filled) return std::unexpected(filled.error());
+    bytes[0] &= static_cast<std::uint8_t>(0xffu >> (bytes.size() * 8 - bits));
+    mpz_import(n.get(), bytes.size(), 1, 1, 1, 0, bytes.data());
+    mpz_setbit(n.get(), bits - 1);
+    mpz_setbit(n.get(), bits - 2);
+    mpz_setbit(n.get(), 0);
+    if (mpz_probab_prime_p(n.get(), 44) != 0) return n;
+  }
+}
+
 class FailingSource final : public random::Source {
  public:
   Status Fill(std::span<std::uint8_t>) override { return Fail("test source: no entropy"); }

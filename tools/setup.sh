@@ -20,9 +20,13 @@ need ninja-build /usr/bin/ninja
 need python3 /usr/bin/python3
 need libsodium-dev /usr/include/sodium.h
 need libsodium-dev /usr/lib/*/libsodium.so
+need libsodium-dev /usr/lib/*/libsodium.a
 need libgmp-dev /usr/include/gmp.h /usr/include/*/gmp.h
 need libgmp-dev /usr/lib/*/libgmp.so
+need libgmp-dev /usr/lib/*/libgmp.a
+need pkg-config /usr/bin/pkg-config
 need libgtest-dev /usr/lib/*/cmake/GTest/GTestConfig.cmake
+need valgrind /usr/include/valgrind/valgrind.h  # the tests scale down under Valgrind
 need libbenchmark-dev /usr/lib/*/cmake/benchmark/benchmarkConfig.cmake
 need libssl-dev /usr/include/openssl/bn.h
 need libssl-dev /usr/lib/*/libcrypto.so
@@ -33,13 +37,14 @@ need libcli11-dev /usr/include/CLI/CLI.hpp
 need libcli11-dev /usr/share/cmake/CLI11/CLI11Config.cmake
 need nlohmann-json3-dev /usr/include/nlohmann/json.hpp
 need nlohmann-json3-dev /usr/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake
-# `setup.sh tidy` adds clang-tidy, `setup.sh check` everything `make check` runs. clang 16 is the
-# first that parses libstdc++ 12's std::expected, for clang-tidy and for the fuzz build alike.
+# clang 16 is the first that parses libstdc++ 12's std::expected: the installed package is tried
+# with it, and clang-tidy and the fuzz build use it too.
+need clang-16 /usr/bin/clang++-16
+# `setup.sh tidy` adds clang-tidy, `setup.sh check` everything `make check` runs.
 case "${1:-}" in
   check)
     need valgrind /usr/bin/valgrind
     need clang-format /usr/bin/clang-format
-    need clang-16 /usr/bin/clang++-16
     need libclang-rt-16-dev /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-*.a
     ;&
   tidy)

@@ -1,6 +1,9 @@
-# Installs the build into a fresh prefix, then configures, builds and runs a small consumer
-# that finds the package with find_package(ovrin).
+cmake_minimum_required(VERSION 3.25)
+# Installs the build into a fresh prefix, then builds and runs the consumer that README.md shows,
+# from exactly the lines of its "Library" section: the CMake project with the compiler CXX, or
+# the pkg-config command line (CONSUMER=pkg-config).
 file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}/app")
 
 function(step)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -10,12 +13,55 @@ function(step)
   set(step_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# The body of the first fenced block of `language` that contains `marker`. (Not with a list of
+# regex matches: C++ code is full of the semicolons that separate CMake list items.)
+function(readme_block language marker out)
+  file(READ "${SOURCE_DIR}/README.md" rest)
+  set(fence "```${language}\n")
+  string(LENGTH "${fence}" fence_length)
+  while(TRUE)
+    string(FIND "${rest}" "${fence}" begin)
+    if(begin EQUAL -1)
+      message(FATAL_ERROR "README.md has no ${language} block with ${marker}")
+    endif()
+    math(EXPR begin "${begin} + ${fence_length}")
+    string(SUBSTRING "${rest}" ${begin} -1 rest)
+    string(FIND "${rest}" "```" end)
+    string(SUBSTRING "${rest}" 0 ${end} body)
+    string(FIND "${body}" "${marker}" found)
+    if(NOT found EQUAL -1)
+      set(${out} "${body}" PARENT_SCOPE)
+      return()
+    endif()
+    string(SUBSTRING "${rest}" ${end} -1 rest)
+  endwhile()
+endfunction()
+
 step(${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${WORK_DIR}/prefix")
-step(${CMAKE_COMMAND} -S "${SOURCE_DIR}/tests/install/consumer" -B "${WORK_DIR}/build"
-     -G "${GENERATOR}" "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
-step(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
-step("${WORK_DIR}/build/consumer")
-if(NOT step_output MATCHES "^public key [0-9a-f]+, proof [0-9a-f]+\\|[0-9a-f]+\n$")
+readme_block(cpp "ovrin/ovrin.hpp" source)
+file(WRITE "${WORK_DIR}/app/main.cpp" "${source}")
+
+if(CONSUMER STREQUAL "pkg-config")
+  readme_block(sh "pkg-config --cflags" commands)
+  string(REGEX MATCH "[^\n]*pkg-config --cflags[^\n]*" command "${commands}")
+  set(ENV{PKG_CONFIG_PATH} "${WORK_DIR}/prefix/lib/pkgconfig")
+  step(sh -c "cd '${WORK_DIR}/app' && ${command} ${CXX_FLAGS}")
+else()
+  readme_block(cmake "find_package(ovrin" project)
+  file(WRITE "${WORK_DIR}/app/CMakeLists.txt" "${project}")
+  step(${CMAKE_COMMAND} -S "${WORK_DIR}/app" -B "${WORK_DIR}/app/build" -G "${GENERATOR}"
+       "-DCMAKE_CXX_COMPILER=${CXX}" "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix"
+       "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+  step(${CMAKE_COMMAND} --build "${WORK_DIR}/app/build")
+  file(RENAME "${WORK_DIR}/app/build/app" "${WORK_DIR}/app/app")
+endif()
+
+step("${WORK_DIR}/app/app")
+if(NOT step_output MATCHES "^[0-9a-f]+\n$")
   message(FATAL_ERROR "unexpected consumer output: ${step_output}")
 endif()
-message(STATUS "${step_output}")
+string(LENGTH "${step_output}" length)
+if(NOT length EQUAL 65)
+  message(FATAL_ERROR "the public key is not 64 hexadecimal digits: ${step_output}")
+endif()
+message(STATUS "public key ${step_output}")

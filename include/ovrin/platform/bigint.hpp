@@ -64,7 +64,7 @@ namespace bigrand {
 inline constexpr const char* kName = "bigrand";
 
 // Bytes read from the random source at once for prime candidates (at least one candidate's).
-inline constexpr std::size_t kPrimeReadBytes = 256;
+inline constexpr std::size_t kPrimeReadBytes = 1024;
 
 // A random prime of exactly `bits` bits with its two top bits and its lowest bit set: fresh
 // candidates from ceil(bits/8) random bytes each, until one passes IsProbablePrime20.

@@ -23,8 +23,12 @@ Source& System();
 // The source that draws use now: System() unless a replacement is installed.
 Source& Current();
 
-// Installs `source` (nullptr restores System()) and returns the one it replaces. Not thread-safe;
-// meant for tests and for embedding programs that bring their own CSPRNG.
+// Installs `source` (nullptr restores System()) and returns the one it replaces; meant for tests
+// and for embedding programs that bring their own CSPRNG. Safe to call while other threads draw:
+// a draw uses either the old or the new source, whole. The swap does not wait for draws in
+// progress, so a replaced source must stay alive (and usable) until every draw that may have
+// picked it up has returned, and a source that draws run on from several threads at once must
+// make its own Fill safe for concurrent calls, as System() is.
 Source* Replace(Source* source);
 
 [[nodiscard]] inline Status Fill(std::span<std::uint8_t> out) { return Current().Fill(out); }

@@ -1,0 +1,78 @@
+// The library on several threads at once. A ThreadSanitizer build of this test shows whether
+// concurrent draws and replacements of the random source race.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ovrin/common/address.hpp"
+#include "ovrin/platform/random.hpp"
+
+namespace ovrin {
+namespace {
+
+// Hands every read to the system source and counts it; safe to call from any thread.
+class ForwardingSource final : public random::Source {
+ public:
+  Status Fill(std::span<std::uint8_t> out) override {
+    reads_.fetch_add(1, std::memory_order_relaxed);
+    return random::System().Fill(out);
+  }
+  [[nodiscard]] int Reads() const { return reads_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int> reads_{0};
+};
+
+TEST(Threads, AddressesWhileTheSourceIsReplaced) {
+  constexpr int kWorkers = 4;
+  constexpr int kAddressesEach = 6;
+  ForwardingSource forwarding;
+  std::atomic<int> running{kWorkers};
+  std::vector<std::vector<AddressInfo>> made(kWorkers);
+  std::vector<std::thread> workers;
+  workers.reserve(kWorkers);
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < kAddressesEach; ++i) {
+        auto info = GenerateAddress(37.8199, -122.4783, 256);
+        if (info) made[w].push_back(std::move(*info));
+      }
+      running.fetch_sub(1, std::memory_order_release);
+    });
+  }
+  // Installs the forwarding source and restores the system's, over and over, while draws run.
+  int swaps = 0;
+  while (running.load(std::memory_order_acquire) > 0) {
+    random::Replace(&forwarding);
+    std::this_thread::yield();
+    random::Replace(nullptr);
+    std::this_thread::yield();
+    ++swaps;
+  }
+  for (auto& t : workers) t.join();
+
+  EXPECT_EQ(&random::Current(), &random::System());
+  EXPECT_GT(swaps, 0);
+  EXPECT_GT(forwarding.Reads(), 0);
+  const std::regex proof("[0-9a-f]+\\|[0-9a-f]+");
+  std::set<std::string> publicKeys;
+  for (const auto& addresses : made) {
+    ASSERT_EQ(addresses.size(), static_cast<std::size_t>(kAddressesEach));
+    for (const AddressInfo& info : addresses) {
+      EXPECT_EQ(info.PublicKey.size(), 32u);
+      EXPECT_EQ(info.LocationCommitment.size(), 32u);
+      EXPECT_TRUE(std::regex_match(info.ZKPProof, proof)) << info.ZKPProof;
+      publicKeys.insert(info.PublicKey);
+    }
+  }
+  // Every address has keys of its own: no two threads were served the same random bytes.
+  EXPECT_EQ(publicKeys.size(), static_cast<std::size_t>(kWorkers * kAddressesEach));
+}
+
+}  // namespace
+}  // namespace ovrin
