@@ -44,6 +44,11 @@ TEST_F(Fatal, FirstPrimeDrawRefusesTheSize) {
   }
 }
 
+TEST_F(Fatal, FirstPrimeDrawRefusesASizeThatCannotBeAllocated) {
+  EXPECT_EXIT((void)GenerateAddress(37.8199, -122.4783, INT64_MAX), ExitedWithCode(2),
+              PanicPattern("Failed to generate a large prime: bigrand: prime size too large"));
+}
+
 TEST_F(Fatal, FirstPrimeDrawLosesTheSource) {
   auto run = [] {
     testing::FailingSource failing;
@@ -74,6 +79,17 @@ TEST_F(Fatal, ProverLosesTheSource) {
   };
   EXPECT_EXIT(run(), ExitedWithCode(2),
               PanicPattern("failed to draw the prover's exponent: test source: no entropy"));
+}
+
+// A record made by hand with a modulus below 3 is refused, not computed with (a negative one
+// cannot be made at all).
+TEST_F(Fatal, ProverRefusesAModulusBelowThree) {
+  for (std::uint64_t p : {0, 1, 2}) {
+    const OVRIN record(BigInt(p), BigInt(GENERATOR), BigInt(5));
+    EXPECT_EXIT((void)record.Prover(), ExitedWithCode(2),
+                PanicPattern("prover: the modulus p must be at least 3"))
+        << p;
+  }
 }
 
 }  // namespace
