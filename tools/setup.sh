@@ -22,6 +22,9 @@ need libsodium-dev /usr/include/sodium.h
 need libsodium-dev /usr/lib/*/libsodium.so
 need libgmp-dev /usr/include/gmp.h /usr/include/*/gmp.h
 need libgmp-dev /usr/lib/*/libgmp.so
+# The archives, for the dead-stack test's statically linked probe.
+need libgmp-dev /usr/lib/*/libgmp.a
+need libsodium-dev /usr/lib/*/libsodium.a
 need libgtest-dev /usr/lib/*/cmake/GTest/GTestConfig.cmake
 need libbenchmark-dev /usr/lib/*/cmake/benchmark/benchmarkConfig.cmake
 need libssl-dev /usr/include/openssl/bn.h
@@ -29,11 +32,17 @@ need libssl-dev /usr/lib/*/libcrypto.so
 need unicode-data /usr/share/unicode/UnicodeData.txt
 need b3sum /usr/bin/b3sum
 need tzdata /usr/share/zoneinfo/Pacific/Kiritimati
-# `setup.sh tidy` adds clang-tidy, `setup.sh check` everything `make check` runs. clang 16 is the
-# first that parses libstdc++ 12's std::expected, for clang-tidy and for the fuzz build alike.
+# `setup.sh tidy` adds clang-tidy, `setup.sh ct` Valgrind with its client-request headers,
+# `setup.sh check` everything `make check` runs. clang 16 is the first that parses libstdc++ 12's
+# std::expected, for clang-tidy and for the fuzz build alike.
 case "${1:-}" in
+  ct)
+    need valgrind /usr/bin/valgrind
+    need valgrind /usr/include/valgrind/memcheck.h
+    ;;
   check)
     need valgrind /usr/bin/valgrind
+    need valgrind /usr/include/valgrind/memcheck.h
     need clang-format /usr/bin/clang-format
     need clang-16 /usr/bin/clang++-16
     need libclang-rt-16-dev /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-*.a
