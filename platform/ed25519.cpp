@@ -26,7 +26,7 @@ constexpr std::array<std::uint8_t, 32> kOrder = {
 Scalar::Scalar(const Scalar& other) { scrub::Copy(bytes_.data(), other.bytes_.data(), 32); }
 
 Scalar& Scalar::operator=(const Scalar& other) {
-  scrub::Copy(bytes_.data(), other.bytes_.data(), 32);
+  if (this != &other) scrub::Copy(bytes_.data(), other.bytes_.data(), 32);
   return *this;
 }
 

@@ -11,7 +11,7 @@ namespace ovrin::scrub {
 
 // Depth of stack below its caller's frame that RegistersAndStack wipes. The deepest call tree of
 // an address, the first prime draw's with its lazy bindings, reaches about 8 KiB.
-inline constexpr std::size_t kStackBytes = 32 * 1024;
+inline constexpr std::size_t kStackBytes = std::size_t{32} * 1024;
 
 // Copies `size` bytes without holding them in a register: on x86-64 with `rep movsb`, elsewhere
 // one byte at a time.

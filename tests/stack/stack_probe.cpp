@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr std::size_t kScanBytes = 256 * 1024;
-constexpr std::size_t kPaintBytes = kScanBytes + 16 * 1024;
+constexpr std::size_t kScanBytes = std::size_t{256} * 1024;
+constexpr std::size_t kPaintBytes = kScanBytes + std::size_t{16} * 1024;
 constexpr std::uint8_t kPaint = 0xa5;
 
 // The key is drawn first and accepted at once (its top byte makes it below l, and it is not
@@ -106,8 +106,7 @@ void Keep(const void* data) { asm volatile("" : : "r"(data) : "memory"); }
 // The stack from the caller's stack pointer down, byte by byte with no call in between. This
 // function is a leaf: only its return address and saved frame pointer lie in the region.
 [[gnu::noinline]] __attribute__((no_sanitize_address)) void CopyDeadStack() {
-  const volatile std::uint8_t* frame =
-      static_cast<const volatile std::uint8_t*>(__builtin_frame_address(0));
+  const auto* frame = static_cast<const volatile std::uint8_t*>(__builtin_frame_address(0));
   const volatile std::uint8_t* top = frame + 2 * sizeof(void*) - 1;  // the caller's last byte
   for (std::size_t i = 0; i < kScanBytes; ++i) copy[i] = top[-static_cast<std::ptrdiff_t>(i)];
 }
