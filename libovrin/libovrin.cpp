@@ -43,8 +43,8 @@ std::pair<BigInt, BigInt> OVRIN::Prover() const {
   power.Declassify();
   BigInt r = power.ToBigInt();
   // P = g^(Hs*k) = r^Hs mod p for every modulus, so the 768-bit product is never formed. r is
-  // public by now; Hs, the hash of the secret text, still goes through the exponentiation whose
-  // time does not depend on it. P is computed from public values only.
+  // public by now, and so is P, made from it; the exponentiation still takes the same time
+  // whatever Hs, the hash of the secret text, is.
   BigInt P = r.PowModSec(Hs, p_);
   // k goes with this frame; what the calls that handled it left behind goes first.
   scrub::RegistersAndStack();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ovrin/platform/panic.hpp"
 #include "ovrin/platform/random.hpp"
 #include "platform/secret_int.hpp"
 
@@ -108,6 +109,8 @@ bool BigInt::IsProbablePrime20() const {
 }
 
 BigInt BigInt::PowMod(const BigInt& exp, const BigInt& m) const {
+  // GMP would raise SIGFPE; a clear stop says what went wrong.
+  if (m.IsZero()) Panic("bigint: modulus must be positive");
   BigInt out;
   mpz_powm(out.z_, z_, exp.z_, m.z_);
   return out;

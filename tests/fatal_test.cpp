@@ -92,5 +92,13 @@ TEST_F(Fatal, ProverRefusesAModulusBelowThree) {
   }
 }
 
+TEST_F(Fatal, ExponentiationRefusesAZeroModulus) {
+  for (const bool sec : {false, true}) {
+    EXPECT_EXIT((void)(sec ? BigInt(7).PowModSec(BigInt(3), BigInt(0))
+                           : BigInt(7).PowMod(BigInt(3), BigInt(0))),
+                ExitedWithCode(2), PanicPattern("bigint: modulus must be positive"));
+  }
+}
+
 }  // namespace
 }  // namespace ovrin

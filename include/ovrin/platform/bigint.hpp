@@ -49,9 +49,9 @@ class BigInt {
   // Primality test of strength 20: Baillie-PSW, then 20 Miller-Rabin rounds with random bases.
   [[nodiscard]] bool IsProbablePrime20() const;
 
-  // this^exp mod m, for m >= 1; exp = 0 gives 1 mod m. Sec: the time depends on the widths of
-  // the operands only, the exponent's being taken as the modulus's or its own, whichever is
-  // longer; an even modulus falls back to PowMod.
+  // this^exp mod m, for m >= 1 (a zero modulus ends the process); exp = 0 gives 1 mod m. Sec:
+  // the time depends on the widths of the operands only, the exponent's being taken as the
+  // modulus's or its own, whichever is longer; an even modulus falls back to PowMod.
   [[nodiscard]] BigInt PowMod(const BigInt& exp, const BigInt& m) const;
   [[nodiscard]] BigInt PowModSec(const BigInt& exp, const BigInt& m) const;
 
