@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -129,13 +128,16 @@ int main(int argc, char** argv) {
 
   source = new KnownSource;
   result = new ovrin::Result<ovrin::AddressInfo>(ovrin::Fail("not run"));
-  planted = new std::vector<std::uint8_t>(source->Key());
   copy = new std::uint8_t[kScanBytes];
   ovrin::random::Replace(source);
 
   Paint();
   Run();
-  if (plant) Plant();
+  if (plant) {
+    // Made only now: its making leaves copies in registers, which must not reach the run.
+    planted = new std::vector<std::uint8_t>(source->Key());
+    Plant();
+  }
   CopyDeadStack();
 
   if (!result->has_value()) {
