@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 VALGRIND := valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
   --show-leak-kinds=definite
 
-.PHONY: all setup configure build run test bench check asan tsan memcheck tidy format \
+.PHONY: all setup configure build run test bench check asan tsan memcheck ct tidy format \
   format-check fuzz clean
 
 all: build
@@ -34,7 +34,7 @@ bench: build
 # Everything beyond the test suite: sanitizers, memory checks, static analysis, format, fuzzing.
 check:
 	@tools/setup.sh check
-	@$(MAKE) --no-print-directory asan tsan memcheck tidy format-check fuzz
+	@$(MAKE) --no-print-directory asan tsan memcheck ct tidy format-check fuzz
 	@echo "check: all passed"
 
 # A separate ASan+UBSan build of the whole suite, and the program itself under it.
@@ -60,6 +60,21 @@ memcheck: build
 	@OVRIN_E2E_LAUNCHER="$(VALGRIND)" $(BUILD)/tests/ovrin_tool_e2e --gtest_brief=1
 	@echo "memcheck: no errors, no definite leaks"
 
+# Secret-independent timing: the key draw, the commitment and the prover under memcheck with the
+# key and k marked undefined (tests/ct/ct_check.cpp), in a release build with the marks compiled
+# in. A run that branches on the key on purpose must be caught, or the check proves nothing.
+CT_VALGRIND := valgrind -q --error-exitcode=99 --track-origins=yes --suppressions=tests/ct/ct.supp
+ct:
+	@tools/setup.sh ct
+	@cmake -S . -B build-ct -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DOVRIN_CT=ON \
+	  -DOVRIN_BUILD_TESTS=OFF -DOVRIN_BUILD_BENCHMARKS=OFF -DOVRIN_BUILD_FUZZERS=OFF >/dev/null
+	@cmake --build build-ct
+	@$(CT_VALGRIND) build-ct/tests/ct/ovrin_ct_check
+	@status=0; $(CT_VALGRIND) build-ct/tests/ct/ovrin_ct_check canary >build-ct/canary.log 2>&1 \
+	  || status=$$?; [ $$status -eq 99 ] && grep -q 'depends on uninitialised' build-ct/canary.log \
+	  || { echo "ct: the canary's branch on the key went unreported"; cat build-ct/canary.log; exit 1; }
+	@echo "ct: no branch or memory address depends on the private key or the prover's exponent"
+
 tidy: configure
 	@tools/setup.sh tidy
 	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) \
@@ -84,4 +99,4 @@ fuzz:
 	@tools/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	@rm -rf build build-asan build-tsan build-fuzz
+	@rm -rf build build-asan build-tsan build-fuzz build-ct

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/ct.hpp"
+
 namespace ovrin {
 namespace {
 
@@ -57,9 +59,13 @@ Result<LocationCommitment> CommitLocation(const ed25519::Scalar& secret,
                                           std::span<const std::uint8_t> location) {
   ed25519::Group suite;
   const ed25519::Scalar locationScalar = suite.ScalarFromBytes(location);
-  const ed25519::Point secretPart = suite.BaseMul(secret);
-  const ed25519::Point locationPart = suite.BaseMul(locationScalar);
-  return LocationCommitment{suite, suite.Add(secretPart, locationPart)};
+  // secret*B + locationScalar*B is ((secret + locationScalar) mod l)*B. Adding the scalars first
+  // gives that point with one multiplication, and never makes the secret's multiple a point of
+  // its own: adding two points decodes both, with branches that depend on their values.
+  const ed25519::Point commitment = suite.BaseMul(suite.AddScalars(secret, locationScalar));
+  // The commitment is the value published for the secret; from here on it is public.
+  ct::Declassify(commitment.Bytes().data(), commitment.Bytes().size());
+  return LocationCommitment{suite, commitment};
 }
 
 }  // namespace ovrin

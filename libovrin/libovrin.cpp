@@ -5,6 +5,8 @@
 
 #include "ovrin/platform/blake3.hpp"
 #include "ovrin/platform/panic.hpp"
+#include "platform/scrub.hpp"
+#include "platform/secret_int.hpp"
 
 namespace ovrin {
 
@@ -29,12 +31,23 @@ OVRIN NewOVRIN(std::string_view secretBaggage, std::int64_t bits) {
 }
 
 std::pair<BigInt, BigInt> OVRIN::Prover() const {
-  auto k = bigrand::Below(p_);
+  // NewOVRIN's primes are 3 and up; a record made by hand with a smaller modulus is refused
+  // rather than computed with.
+  if (p_ < BigInt(3)) Panic("prover: the modulus p must be at least 3");
+  // k is drawn, compared with p and used at p's full width and never normalised: neither its
+  // value nor its length shows in a branch, an address or the running time.
+  auto k = bigrand::SecretBelow(p_);
   if (!k) Panic("failed to draw the prover's exponent: " + k.error().message);
-  // P = g^(Hs*k) = (g^k)^Hs mod p for every modulus, so the 768-bit product is never formed.
-  // Both exponents derive from secrets, hence the exponent-independent timing.
-  BigInt r = g_.PowModSec(*k, p_);
+  SecretInt power = PowModSec(g_, *k, p_);
+  // r is the first proof value, returned to be published: from here on it is public.
+  power.Declassify();
+  BigInt r = power.ToBigInt();
+  // P = g^(Hs*k) = r^Hs mod p for every modulus, so the 768-bit product is never formed. r is
+  // public by now, and so is P, made from it; the exponentiation still takes the same time
+  // whatever Hs, the hash of the secret text, is.
   BigInt P = r.PowModSec(Hs, p_);
+  // k goes with this frame; what the calls that handled it left behind goes first.
+  scrub::RegistersAndStack();
   return {std::move(r), std::move(P)};
 }
 

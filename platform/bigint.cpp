@@ -3,10 +3,14 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
+#include "ovrin/platform/panic.hpp"
 #include "ovrin/platform/random.hpp"
 #include "platform/prime_sieve.hpp"
+#include "platform/secret_int.hpp"
 
 namespace ovrin {
 namespace {
@@ -24,6 +28,18 @@ void ImportMasked(mpz_ptr z, std::span<std::uint8_t> bytes, std::uint64_t bits) 
   const auto excess = static_cast<unsigned>(bytes.size() * 8 - bits);
   bytes[0] &= static_cast<std::uint8_t>(0xffu >> excess);
   mpz_import(z, bytes.size(), 1, 1, 1, 0, bytes.data());
+}
+
+// Whether a candidate of `bits` bits can be had at all. GMP counts limbs in an int, and the
+// primality test forms squares of twice the candidate's size; past that GMP would end the process.
+// Below it, the candidate's bytes must be there to allocate.
+bool CandidateAllocatable(std::int64_t bits) {
+  constexpr std::int64_t kMaxBits = std::int64_t{INT_MAX / 2} * GMP_NUMB_BITS;
+  if (bits > kMaxBits) return false;
+  void* probe = std::malloc(static_cast<std::size_t>(bits / 8 + 1));
+  asm volatile("" : : "r"(probe) : "memory");  // the probe is the point: keep it
+  std::free(probe);
+  return probe != nullptr;
 }
 
 }  // namespace
@@ -60,9 +76,14 @@ BigInt BigInt::FromBytesBE(std::span<const std::uint8_t> bytes) {
   return v;
 }
 
-BigInt BigInt::FromHex(const char* hex) {
+Result<BigInt> BigInt::FromHex(std::string_view hex) {
+  // mpz_set_str alone would take blanks, and a sign of its own, and read "" as 0.
+  const bool digits = !hex.empty() && std::all_of(hex.begin(), hex.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  if (!digits) return Fail("bigint: not a hexadecimal number");
   BigInt v;
-  mpz_set_str(v.z_, hex, 16);
+  mpz_set_str(v.z_, std::string(hex).c_str(), 16);
   return v;
 }
 
@@ -89,17 +110,18 @@ bool BigInt::IsProbablePrime20() const {
 }
 
 BigInt BigInt::PowMod(const BigInt& exp, const BigInt& m) const {
+  // GMP would raise SIGFPE; a clear stop says what went wrong.
+  if (m.IsZero()) Panic("bigint: modulus must be positive");
   BigInt out;
   mpz_powm(out.z_, z_, exp.z_, m.z_);
   return out;
 }
 
 BigInt BigInt::PowModSec(const BigInt& exp, const BigInt& m) const {
-  // mpz_powm_sec needs a positive exponent and an odd modulus.
-  if (exp.IsZero() || mpz_even_p(m.z_)) return PowMod(exp, m);
-  BigInt out = Reserve(mpz_sizeinbase(m.z_, 2));
-  mpz_powm_sec(out.z_, z_, exp.z_, m.z_);
-  return out;
+  // mpz_powm_sec would loop over the exponent's own bit length.
+  if (mpz_even_p(m.z_)) return PowMod(exp, m);
+  const SecretInt wide = SecretInt::From(exp, std::max(m.BitLength(), exp.BitLength()));
+  return ovrin::PowModSec(*this, wide, m).ToBigInt();
 }
 
 BigInt operator*(const BigInt& a, const BigInt& b) {
@@ -121,6 +143,7 @@ namespace bigrand {
 
 Result<BigInt> Prime(std::int64_t bits) {
   if (bits < 2) return Fail(std::string(kName) + ": prime size must be at least 2-bit");
+  if (!CandidateAllocatable(bits)) return Fail(std::string(kName) + ": prime size too large");
   const auto width = static_cast<std::uint64_t>(bits);
   const std::size_t candidateBytes = (width + 7) / 8;
   // One read of the source serves several candidates, each still from its own fresh bytes: at
@@ -128,7 +151,7 @@ Result<BigInt> Prime(std::int64_t bits) {
   const std::size_t perRead = std::max<std::size_t>(1, kPrimeReadBytes / candidateBytes);
   std::vector<std::uint8_t> batch(perRead * candidateBytes);
   BigInt candidate = BigInt::Reserve(width);
-  mpz_ptr z = candidate.get();
+  mpz_ptr z = candidate.raw();
   // Rejects composites only, so the first candidate to pass it and the strength-20 test is the
   // first to pass the strength-20 test alone.
   detail::CandidateFilter filter(width);
@@ -146,20 +169,9 @@ Result<BigInt> Prime(std::int64_t bits) {
 }
 
 Result<BigInt> Below(const BigInt& bound) {
-  if (bound.IsZero()) return Fail(std::string(kName) + ": bound must be positive");
-  const std::uint64_t bits = bound.BitLength();
-  std::vector<std::uint8_t> bytes((bits + 7) / 8);
-  // Sized once, so the value is never copied into a fresh allocation.
-  BigInt value = BigInt::Reserve(bits);
-  Status filled;
-  do {
-    filled = random::Fill(bytes);
-    if (!filled) break;
-    ImportMasked(value.get(), bytes, bits);
-  } while (value >= bound);  // rejection keeps it uniform; fewer than two draws on average
-  sodium_memzero(bytes.data(), bytes.size());
-  if (!filled) return std::unexpected(filled.error());
-  return value;
+  auto value = SecretBelow(bound);
+  if (!value) return std::unexpected(value.error());
+  return value->ToBigInt();
 }
 
 }  // namespace bigrand

@@ -10,6 +10,8 @@
 
 #include "ovrin/platform/panic.hpp"
 #include "ovrin/platform/random.hpp"
+#include "platform/ct.hpp"
+#include "platform/scrub.hpp"
 
 namespace ovrin::ed25519 {
 namespace {
@@ -19,18 +21,22 @@ constexpr std::array<std::uint8_t, 32> kOrder = {
     0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 
-bool BelowOrder(const std::array<std::uint8_t, 32>& s) {
-  for (std::size_t i = 32; i-- > 0;) {
-    if (s[i] != kOrder[i]) return s[i] < kOrder[i];
-  }
-  return false;
-}
-
 }  // namespace
+
+Scalar::Scalar(const Scalar& other) { scrub::Copy(bytes_.data(), other.bytes_.data(), 32); }
+
+Scalar& Scalar::operator=(const Scalar& other) {
+  if (this != &other) scrub::Copy(bytes_.data(), other.bytes_.data(), 32);
+  return *this;
+}
 
 Scalar::~Scalar() { sodium_memzero(bytes_.data(), bytes_.size()); }
 
 bool Scalar::IsZero() const { return sodium_is_zero(bytes_.data(), bytes_.size()) == 1; }
+
+bool operator==(const Scalar& a, const Scalar& b) {
+  return sodium_memcmp(a.bytes_.data(), b.bytes_.data(), 32) == 0;
+}
 
 Scalar Group::ScalarFromBytes(std::span<const std::uint8_t> bytes) const {
   // Horner's rule in base 2^256 from the most significant 32-byte chunk down: each step reduces
@@ -52,12 +58,23 @@ Scalar Group::ScalarFromBytes(std::span<const std::uint8_t> bytes) const {
 
 Result<Scalar> Group::RandomScalar() const {
   // Rejection sampling over 253-bit candidates: uniform over 1 .. l-1, about two draws on average.
+  // Each candidate is tested in constant time, with no early exit at the first differing byte.
   Scalar s;
-  do {
+  for (;;) {
     if (auto filled = random::Fill(s.bytes_); !filled) return std::unexpected(filled.error());
     s.bytes_[31] &= 0x1f;
-  } while (s.IsZero() || !BelowOrder(s.bytes_));
-  return s;
+    const int zero = sodium_is_zero(s.bytes_.data(), 32);
+    const int belowOrder = sodium_compare(s.bytes_.data(), kOrder.data(), 32) == -1;
+    // Only the verdict is made public: it tells about a rejected candidate, which is thrown away,
+    // and of the accepted one only that it lies in 1 .. l-1, which every key does.
+    if (ct::Declassified((1 - zero) & belowOrder) != 0) return s;
+  }
+}
+
+Scalar Group::AddScalars(const Scalar& a, const Scalar& b) const {
+  Scalar sum;
+  crypto_core_ed25519_scalar_add(sum.bytes_.data(), a.bytes_.data(), b.bytes_.data());
+  return sum;
 }
 
 Point Group::Base() const {

@@ -21,8 +21,44 @@ TEST(BigInt, HexTextAndImport) {
   EXPECT_EQ(BigInt(255).Hex(), "ff");
   EXPECT_EQ(BigInt::FromBytesBE(std::vector<std::uint8_t>{0, 0, 0x0a, 0xbc, 0}).Hex(), "abc00");
   EXPECT_EQ(BigInt::FromBytesBE(std::vector<std::uint8_t>{}).Hex(), "0");
-  EXPECT_EQ(BigInt::FromHex("DeadBeef").Hex(), "deadbeef");
-  EXPECT_EQ(BigInt::FromHex("10000000000000000").BitLength(), 65u);
+  EXPECT_EQ(BigInt::FromHex("DeadBeef")->Hex(), "deadbeef");
+  EXPECT_EQ(BigInt::FromHex("10000000000000000")->BitLength(), 65u);
+}
+
+TEST(BigInt, FromHexTakesDigitsAndNothingElse) {
+  EXPECT_EQ(BigInt::FromHex("0")->Hex(), "0");
+  EXPECT_EQ(BigInt::FromHex("000aF")->Hex(), "af");
+  // GMP's own parser reads "" and "zz" as 0, takes a sign, and skips blanks.
+  for (const std::string_view text :
+       {std::string_view(""), std::string_view("zz"), std::string_view("0x10"),
+        std::string_view("-5"), std::string_view("+5"), std::string_view(" 5"),
+        std::string_view("5 "), std::string_view("1 0"), std::string_view("1\0", 2),
+        std::string_view("g")}) {
+    auto v = BigInt::FromHex(text);
+    ASSERT_FALSE(v.has_value()) << '"' << text << "\" gave " << v->Hex();
+    EXPECT_EQ(v.error().message, "bigint: not a hexadecimal number");
+  }
+}
+
+// The exponentiation whose time depends on the widths alone gives GMP's own mpz_powm, at the
+// edges too: a zero base or exponent, a base above the modulus, an exponent longer than it,
+// the modulus 1, and an even modulus (which falls back to the ordinary exponentiation).
+TEST(BigInt, PowModSecMatchesGmpAtTheEdges) {
+  const BigInt big =
+      BigInt::FromHex("e7d4b2f0c4a7a1e5b7f1d9f4a3c2b1e0c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f5").value();
+  const BigInt huge = big * big * big;
+  for (const BigInt& m : {BigInt(1), BigInt(3), BigInt(7), BigInt(10), BigInt(31), big}) {
+    for (const BigInt& x : {BigInt(0), BigInt(1), BigInt(7), m, BigInt(1000003), big, huge}) {
+      for (const BigInt& e : {BigInt(0), BigInt(1), BigInt(2), BigInt(224), big, huge}) {
+        mpz_t expected;
+        mpz_init(expected);
+        mpz_powm(expected, x.get(), e.get(), m.get());
+        EXPECT_EQ(mpz_cmp(x.PowModSec(e, m).get(), expected), 0)
+            << x.Hex() << "^" << e.Hex() << " mod " << m.Hex();
+        mpz_clear(expected);
+      }
+    }
+  }
 }
 
 TEST(BigInt, PowModEdges) {
@@ -32,7 +68,7 @@ TEST(BigInt, PowModEdges) {
   EXPECT_EQ(seven.PowMod(BigInt(5), p), BigInt(16807 % 31));
   std::mt19937_64 rng(3);
   const BigInt m =
-      BigInt::FromHex("e7d4b2f0c4a7a1e5b7f1d9f4a3c2b1e0c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f5");
+      BigInt::FromHex("e7d4b2f0c4a7a1e5b7f1d9f4a3c2b1e0c9d8e7f6a5b4c3d2e1f0a9b8c7d6e5f5").value();
   for (int i = 0; i < 20; ++i) {
     std::vector<std::uint8_t> xb(40), eb(64);
     for (auto& b : xb) b = static_cast<std::uint8_t>(rng());
@@ -58,7 +94,7 @@ TEST(BigInt, PrimalityOfKnownNumbers) {
        false},  // the two above multiplied
   };
   for (const auto& c : cases)
-    EXPECT_EQ(BigInt::FromHex(c.hex).IsProbablePrime20(), c.prime) << c.hex;
+    EXPECT_EQ(BigInt::FromHex(c.hex)->IsProbablePrime20(), c.prime) << c.hex;
 }
 
 TEST(RandomPrime, SizesTopBitsAndOddness) {
@@ -151,8 +187,16 @@ TEST(RandomPrime, ErrorsAreTheFacilitysOwn) {
     ASSERT_FALSE(p.has_value());
     EXPECT_EQ(p.error().message, "bigrand: prime size must be at least 2-bit");
   }
+  // Past GMP's largest integer, with room for the squares of the primality test, a candidate
+  // cannot be allocated: refused before anything is drawn or allocated.
   testing::FailingSource failing;
   ScopedSource scoped(failing);
+  for (std::int64_t bits :
+       {INT64_MAX, std::int64_t{1} << 40, std::int64_t{INT32_MAX / 2} * 64 + 1}) {
+    auto p = bigrand::Prime(bits);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().message, "bigrand: prime size too large") << bits;
+  }
   EXPECT_EQ(bigrand::Prime(256).error().message, "test source: no entropy");
 }
 

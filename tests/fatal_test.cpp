@@ -44,6 +44,11 @@ TEST_F(Fatal, FirstPrimeDrawRefusesTheSize) {
   }
 }
 
+TEST_F(Fatal, FirstPrimeDrawRefusesASizeThatCannotBeAllocated) {
+  EXPECT_EXIT((void)GenerateAddress(37.8199, -122.4783, INT64_MAX), ExitedWithCode(2),
+              PanicPattern("Failed to generate a large prime: bigrand: prime size too large"));
+}
+
 TEST_F(Fatal, FirstPrimeDrawLosesTheSource) {
   auto run = [] {
     testing::FailingSource failing;
@@ -75,6 +80,25 @@ TEST_F(Fatal, ProverLosesTheSource) {
   };
   EXPECT_EXIT(run(), ExitedWithCode(2),
               PanicPattern("failed to draw the prover's exponent: test source: no entropy"));
+}
+
+// A record made by hand with a modulus below 3 is refused, not computed with (a negative one
+// cannot be made at all).
+TEST_F(Fatal, ProverRefusesAModulusBelowThree) {
+  for (std::uint64_t p : {0, 1, 2}) {
+    const OVRIN record(BigInt(p), BigInt(GENERATOR), BigInt(5));
+    EXPECT_EXIT((void)record.Prover(), ExitedWithCode(2),
+                PanicPattern("prover: the modulus p must be at least 3"))
+        << p;
+  }
+}
+
+TEST_F(Fatal, ExponentiationRefusesAZeroModulus) {
+  for (const bool sec : {false, true}) {
+    EXPECT_EXIT((void)(sec ? BigInt(7).PowModSec(BigInt(3), BigInt(0))
+                           : BigInt(7).PowMod(BigInt(3), BigInt(0))),
+                ExitedWithCode(2), PanicPattern("bigint: modulus must be positive"));
+  }
 }
 
 }  // namespace

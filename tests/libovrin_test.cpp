@@ -18,7 +18,8 @@ OVRIN Record(std::uint64_t p, std::uint64_t hs = 0) {
 }
 
 const BigInt kP256 = BigInt::FromHex(  // 2^256 - 189
-    "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff43");
+                         "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff43")
+                         .value();
 
 TEST(ValidateParameters, SmallPrimes) {
   const BigInt q(224);
@@ -102,7 +103,7 @@ std::vector<std::uint8_t> Be32(const BigInt& v) {
 TEST(Prover, MatchesAnIndependentComputation) {
   const OVRIN record(kP256, BigInt(GENERATOR), Blake3Of("[42101 -107703]"));
   const BigInt k =
-      BigInt::FromHex("9c0ffee0123456789abcdef0fedcba9876543210deadbeef0badf00d12345678");
+      BigInt::FromHex("9c0ffee0123456789abcdef0fedcba9876543210deadbeef0badf00d12345678").value();
   ScriptedSource source({Be32(k)});
   ScopedSource scoped(source);
   auto [r, P] = record.Prover();
@@ -140,6 +141,8 @@ TEST(Prover, DegenerateModuliAndZeroExponent) {
       {3, 5, 2, 1, 1},                    // 7 = 1 mod 3
       {7, 5, 0, 1, 1},  {7, 5, 3, 0, 0},  // 7^k = 0 mod 7 for k >= 1
       {7, 0, 3, 0, 1},                    // ... but Hs = 0 makes F = 0
+      {9, 2, 4, 7, 4},                    // odd, not prime: 7^4 = 2401 = 7 mod 9, 7^2 = 4 mod 9
+      {10, 5, 3, 3, 3},                   // even: 343 = 3 mod 10, 3^5 = 243 = 3 mod 10
   };
   for (const auto& c : cases) {
     ScriptedSource source({Draw{c.k}});

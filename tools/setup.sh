@@ -23,6 +23,7 @@ need libsodium-dev /usr/lib/*/libsodium.so
 need libsodium-dev /usr/lib/*/libsodium.a
 need libgmp-dev /usr/include/gmp.h /usr/include/*/gmp.h
 need libgmp-dev /usr/lib/*/libgmp.so
+# The archives also serve the programs and the dead-stack test's statically linked probe.
 need libgmp-dev /usr/lib/*/libgmp.a
 need pkg-config /usr/bin/pkg-config
 need libgtest-dev /usr/lib/*/cmake/GTest/GTestConfig.cmake
@@ -40,10 +41,16 @@ need nlohmann-json3-dev /usr/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake
 # clang 16 is the first that parses libstdc++ 12's std::expected: the installed package is tried
 # with it, and clang-tidy and the fuzz build use it too.
 need clang-16 /usr/bin/clang++-16
-# `setup.sh tidy` adds clang-tidy, `setup.sh check` everything `make check` runs.
+# `setup.sh tidy` adds clang-tidy, `setup.sh ct` Valgrind with its client-request headers,
+# `setup.sh check` everything `make check` runs.
 case "${1:-}" in
+  ct)
+    need valgrind /usr/bin/valgrind
+    need valgrind /usr/include/valgrind/memcheck.h
+    ;;
   check)
     need valgrind /usr/bin/valgrind
+    need valgrind /usr/include/valgrind/memcheck.h
     need clang-format /usr/bin/clang-format
     need libclang-rt-16-dev /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-*.a
     ;&

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -24,7 +26,9 @@ using ovrin::testing::Unquote;
 
 struct Outcome {
   int exitStatus = -1;  // -1 when ended by a signal
+  int signal = 0;       // the signal that ended it, if one did
   std::string out, err;
+  long calls = -1;  // calls of the random source, as the budget shim counted them
 };
 
 enum class Streams { kSeparate, kCombined, kOutToFull, kErrToFull, kErrClosed };
@@ -41,26 +45,37 @@ std::vector<std::string> Launcher() {
   return words;
 }
 
+// No run may hang: one that outlives this is ended by SIGALRM. A launcher makes runs slower.
+unsigned RunSeconds() { return Launcher().size() > 1 ? 600 : 60; }
+
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Runs the program with `env` added to the environment; with kCombined both streams go to one
-// file, whose text is returned in `out`.
-Outcome RunProgram(Streams streams = Streams::kSeparate,
-                   const std::map<std::string, std::string>& env = {}) {
+// A run that has been started and not yet collected.
+struct Started {
+  pid_t pid = -1;
+  std::string dir;
+};
+
+// Starts the program with `env` added to the environment; with kCombined both streams go to one
+// file, whose text is returned in `out`. OVRIN_SHIM_COUNT points into the run's own directory.
+Started StartProgram(Streams streams, const std::map<std::string, std::string>& env) {
   char dir[] = "/tmp/ovrin-e2e-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return {};
   const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
+  const std::string countPath = std::string(dir) + "/calls";
   std::vector<std::string> command = Launcher();
   std::vector<char*> argv;
   argv.reserve(command.size() + 1);
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
+  const unsigned seconds = RunSeconds();
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
+    ::setenv("OVRIN_SHIM_COUNT", countPath.c_str(), 1);
     int out = streams == Streams::kOutToFull
                   ? ::open("/dev/full", O_WRONLY)
                   : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -74,18 +89,33 @@ Outcome RunProgram(Streams streams = Streams::kSeparate,
     } else {
       ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     }
+    ::alarm(seconds);  // survives exec
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  return {pid, dir};
+}
+
+Outcome FinishProgram(const Started& started) {
   Outcome run;
+  if (started.pid < 0) return run;
+  int status = 0;
+  ::waitpid(started.pid, &status, 0);
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = Slurp(outPath);
-  run.err = Slurp(errPath);
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.out = Slurp(started.dir + "/out");
+  run.err = Slurp(started.dir + "/err");
+  if (const std::string calls = Slurp(started.dir + "/calls"); !calls.empty()) {
+    run.calls = std::stol(calls);
+  }
   std::error_code ignored;  // a leftover temporary directory fails nothing
-  std::filesystem::remove_all(dir, ignored);
+  std::filesystem::remove_all(started.dir, ignored);
   return run;
+}
+
+Outcome RunProgram(Streams streams = Streams::kSeparate,
+                   const std::map<std::string, std::string>& env = {}) {
+  return FinishProgram(StartProgram(streams, env));
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -262,6 +292,109 @@ TEST(Program, FallsBackToTheDeviceWithoutGetrandom) {
       RunProgram(Streams::kSeparate, WithShim({{std::string("OVRIN_SHIM_KEEP_URANDOM"), "1"}}));
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(Lines(run.out).size(), 6u);
+}
+
+// The fault sweep: the random source fails at each of its calls in turn. The budget shim lets the
+// first N calls succeed and fails every later one; with a fixed seed every run makes the same
+// draws, so a run with budget N fails exactly at call N + 1. Each run must be a fatal stop at the
+// draw that failed, with nothing on standard output, or, once N covers every call, the whole
+// report. The draws come in a fixed order (the key, the first prime, the replacement prime, the
+// exponent), so the failing draw can only move forward as N grows.
+struct Stage {
+  const char* draw;
+  std::string message;  // after "panic: "
+};
+
+struct SweepMode {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::string sourceError;  // the random source's message once it fails
+};
+
+// Runs `budgets` a few at a time: under a launcher each run takes seconds.
+std::vector<Outcome> RunAll(const std::map<std::string, std::string>& env, long budgets) {
+  const long parallel = std::clamp<long>(::sysconf(_SC_NPROCESSORS_ONLN) / 2, 2, 8);
+  std::vector<Outcome> outcomes;
+  for (long first = 0; first < budgets; first += parallel) {
+    std::vector<Started> batch;
+    for (long n = first; n < std::min(budgets, first + parallel); ++n) {
+      auto withBudget = env;
+      withBudget["OVRIN_SHIM_BUDGET"] = std::to_string(n);
+      batch.push_back(StartProgram(Streams::kSeparate, withBudget));
+    }
+    for (const Started& started : batch) outcomes.push_back(FinishProgram(started));
+  }
+  return outcomes;
+}
+
+TEST(Program, EveryRandomSourceFaultEndsInAFatalStopOrTheWholeReport) {
+  const std::map<std::string, std::string> base = {{"LD_PRELOAD", OVRIN_BUDGET_SHIM},
+                                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                                   {"OVRIN_SHIM_SEED", "20240601"}};
+  std::vector<SweepMode> modes = {
+      {"getrandom", base,
+       "random source failed: getrandom: Input/output error; /dev/urandom: Permission denied"},
+      {"/dev/urandom", base,
+       "random source failed: getrandom: Function not implemented; /dev/urandom: Input/output "
+       "error"}};
+  modes[1].env["OVRIN_SHIM_NO_GETRANDOM"] = "1";
+
+  for (const SweepMode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    const std::vector<Stage> stages = {
+        {"the key", "all readers failed"},
+        {"the first prime", "Failed to generate a large prime: " + mode.sourceError},
+        {"the replacement prime",
+         "Failed to generate a replacement large prime: " + mode.sourceError},
+        {"the exponent", "failed to draw the prover's exponent: " + mode.sourceError}};
+
+    // With no budget the run completes; the shim counts the calls it makes.
+    const Outcome full = RunProgram(Streams::kSeparate, mode.env);
+    ASSERT_EQ(full.exitStatus, 0) << full.err;
+    Shown shown;
+    ASSERT_NO_FATAL_FAILURE(ReadReport(full.out, shown));
+    ASSERT_GT(full.calls, 3) << "a key, two primes and an exponent take at least four calls";
+
+    // Budgets 0 .. calls - 1 are the fault points; the budget `calls` must let the run finish.
+    const std::vector<Outcome> runs = RunAll(mode.env, full.calls + 1);
+    std::vector<int> perStage(stages.size(), 0);
+    std::size_t stage = 0;
+    for (long n = 0; n < full.calls; ++n) {
+      const Outcome& run = runs[static_cast<std::size_t>(n)];
+      SCOPED_TRACE("budget " + std::to_string(n));
+      ASSERT_EQ(run.exitStatus, 2) << "signal " << run.signal << "\n" << run.out << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.calls, n + 1) << "the run went on drawing after a failed draw";
+      const auto lines = Lines(run.err);
+      ASSERT_GE(lines.size(), 3u) << run.err;
+      EXPECT_EQ(lines[1], "");
+      EXPECT_FALSE(lines[2].empty()) << "no trace";
+      while (stage < stages.size() && lines[0] != "panic: " + stages[stage].message) ++stage;
+      ASSERT_LT(stage, stages.size()) << "not the next draw's stop, in order: " << lines[0];
+      ++perStage[stage];
+    }
+    const Outcome& last = runs.back();
+    ASSERT_EQ(last.exitStatus, 0) << last.err;
+    EXPECT_EQ(last.calls, full.calls);
+    // The same draws give the same report, but for the record's address in the dump's header.
+    auto withoutHeader = [](const std::string& out) {
+      auto lines = Lines(out);
+      if (lines.size() > 1) lines.erase(lines.begin() + 1);
+      return lines;
+    };
+    EXPECT_EQ(withoutHeader(last.out), withoutHeader(full.out));
+
+    std::ostringstream summary;
+    summary << "fault sweep through " << mode.name << ": " << full.calls
+            << " fault points, each a fatal stop at the draw that failed (";
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      summary << (i > 0 ? ", " : "") << perStage[i] << " at " << stages[i].draw;
+      EXPECT_GT(perStage[i], 0) << "no fault point in " << stages[i].draw;
+    }
+    summary << "); with " << full.calls << " calls allowed, the whole report";
+    std::printf("%s\n", summary.str().c_str());
+    RecordProperty(std::string("sweep ") + mode.name, summary.str());
+  }
 }
 
 }  // namespace

@@ -8,13 +8,23 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "ovrin/error.hpp"
 
 namespace ovrin {
 
-// Owns one mpz_t. The limbs are wiped before they are freed, so a BigInt may hold a secret;
-// a secret should be given its final size up front (Reserve) so that GMP never reallocates it.
+class BigInt;
+class SecretInt;
+
+namespace bigrand {
+[[nodiscard]] Result<BigInt> Prime(std::int64_t bits);
+}  // namespace bigrand
+
+// Owns one mpz_t, always non-negative: nothing outside the library's own code can change it but
+// through the operations here. The limbs are wiped before they are freed. A BigInt is normalised
+// (its length is that of its value), so a secret whose length must not show in the timing is held
+// at a fixed width instead.
 class BigInt {
  public:
   BigInt();
@@ -26,10 +36,9 @@ class BigInt {
   ~BigInt();
 
   static BigInt FromBytesBE(std::span<const std::uint8_t> bytes);
-  // Parses lower- or upper-case hexadecimal without prefix; for tests and constants.
-  static BigInt FromHex(const char* hex);
-  // An empty value whose limbs are allocated for `bits` bits.
-  static BigInt Reserve(std::uint64_t bits);
+  // One or more hexadecimal digits, lower- or upper-case, and nothing else: no sign, prefix or
+  // blank.
+  [[nodiscard]] static Result<BigInt> FromHex(std::string_view hex);
 
   // Lower-case hexadecimal, no prefix, no leading zeros ("0" for zero).
   [[nodiscard]] std::string Hex() const;
@@ -40,8 +49,9 @@ class BigInt {
   // Primality test of strength 20: Baillie-PSW, then 20 Miller-Rabin rounds with random bases.
   [[nodiscard]] bool IsProbablePrime20() const;
 
-  // this^exp mod m, for m >= 1; exp = 0 gives 1 mod m. Sec: for secret exponents (no
-  // exponent-dependent timing), requires m odd.
+  // this^exp mod m, for m >= 1 (a zero modulus ends the process); exp = 0 gives 1 mod m. Sec:
+  // the time depends on the widths of the operands only, the exponent's being taken as the
+  // modulus's or its own, whichever is longer; an even modulus falls back to PowMod.
   [[nodiscard]] BigInt PowMod(const BigInt& exp, const BigInt& m) const;
   [[nodiscard]] BigInt PowModSec(const BigInt& exp, const BigInt& m) const;
 
@@ -51,10 +61,18 @@ class BigInt {
   // The comparison as -1, 0 or +1.
   [[nodiscard]] int Cmp(const BigInt& other) const;
 
+  // Read-only access for GMP's functions.
   [[nodiscard]] mpz_srcptr get() const { return z_; }
-  mpz_ptr get() { return z_; }
 
  private:
+  friend class SecretInt;
+  friend Result<BigInt> bigrand::Prime(std::int64_t bits);
+
+  // An empty value whose limbs are allocated for `bits` bits.
+  static BigInt Reserve(std::uint64_t bits);
+  // Write access, for the library's own code only.
+  mpz_ptr raw() { return z_; }
+
   mpz_t z_;
 };
 
@@ -67,11 +85,13 @@ inline constexpr const char* kName = "bigrand";
 inline constexpr std::size_t kPrimeReadBytes = 1024;
 
 // A random prime of exactly `bits` bits with its two top bits and its lowest bit set: fresh
-// candidates from ceil(bits/8) random bytes each, until one passes IsProbablePrime20.
+// candidates from ceil(bits/8) random bytes each, until one passes IsProbablePrime20. Refuses a
+// size below 2 and one whose candidate cannot be allocated.
 [[nodiscard]] Result<BigInt> Prime(std::int64_t bits);
 
-// Uniform over [0, bound), bound > 0. The value is built without reallocation, so it may be a
-// secret: no unwiped copy of it is left behind.
+// Uniform over [0, bound), bound > 0: ceil(bits/8) random bytes per candidate, masked to the
+// bound's bit length, until one is below the bound. The candidates are drawn and compared in
+// constant time and no unwiped copy is left behind; the value itself is a normalised BigInt.
 [[nodiscard]] Result<BigInt> Below(const BigInt& bound);
 
 }  // namespace bigrand

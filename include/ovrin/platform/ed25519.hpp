@@ -10,17 +10,19 @@
 namespace ovrin::ed25519 {
 
 // An integer modulo l = 2^252 + 27742317777372353535851937790883648493, as 32 little-endian
-// bytes, always fully reduced. Scalars may be private keys, so every copy is wiped when dropped.
+// bytes, always fully reduced. Scalars may be private keys: a copy never passes through the
+// registers, comparisons take the same time whatever the values, and every copy is wiped when
+// dropped.
 class Scalar {
  public:
   Scalar() = default;  // zero
-  Scalar(const Scalar&) = default;
-  Scalar& operator=(const Scalar&) = default;
+  Scalar(const Scalar& other);
+  Scalar& operator=(const Scalar& other);
   ~Scalar();
 
   [[nodiscard]] const std::array<std::uint8_t, 32>& Bytes() const { return bytes_; }
   [[nodiscard]] bool IsZero() const;
-  friend bool operator==(const Scalar&, const Scalar&) = default;
+  friend bool operator==(const Scalar& a, const Scalar& b);
 
  private:
   friend class Group;
@@ -47,6 +49,8 @@ class Group {
   [[nodiscard]] Scalar ScalarFromBytes(std::span<const std::uint8_t> bytes) const;
   // Uniform over 1 .. l-1, drawn from the process's random source.
   [[nodiscard]] Result<Scalar> RandomScalar() const;
+  // (a + b) mod l.
+  [[nodiscard]] Scalar AddScalars(const Scalar& a, const Scalar& b) const;
 
   [[nodiscard]] Point Base() const;
   // s times B, exact for every scalar including zero.
