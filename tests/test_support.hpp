@@ -87,14 +87,15 @@ class StreamSource final : public random::Source {
 // and the low bit set, and the first that GMP's mpz_probab_prime_p(n, 44) accepts returned.
 inline Result<BigInt> PlainRulePrime(random::Source& source, std::uint64_t bits) {
   std::vector<std::uint8_t> bytes((bits + 7) / 8);
-  BigInt n;
+  // Bit b of the big-endian candidate, counted from the least significant.
+  const auto set = [&](std::uint64_t b) { bytes[bytes.size() - 1 - b / 8] |= 1u << (b % 8); };
   for (;;) {
     if (auto filled = source.Fill(bytes); !filled) return std::unexpected(filled.error());
     bytes[0] &= static_cast<std::uint8_t>(0xffu >> (bytes.size() * 8 - bits));
-    mpz_import(n.get(), bytes.size(), 1, 1, 1, 0, bytes.data());
-    mpz_setbit(n.get(), bits - 1);
-    mpz_setbit(n.get(), bits - 2);
-    mpz_setbit(n.get(), 0);
+    set(bits - 1);
+    set(bits - 2);
+    set(0);
+    BigInt n = BigInt::FromBytesBE(bytes);
     if (mpz_probab_prime_p(n.get(), 44) != 0) return n;
   }
 }
