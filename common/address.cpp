@@ -7,8 +7,6 @@
 namespace ovrin {
 namespace {
 
-constexpr double kGridPrecision = 100;  // metres
-
 std::string AsBytes(const std::array<std::uint8_t, 32>& encoding) {
   return {encoding.begin(), encoding.end()};
 }
@@ -17,7 +15,7 @@ std::string AsBytes(const std::array<std::uint8_t, 32>& encoding) {
 [[gnu::noinline]] Result<NetworkAddress> BuildNetworkAddress(double lat, double lon) {
   auto keys = GenerateCryptoKeys();
   if (!keys) return Wrap("error generating crypto keys", keys.error());
-  auto cell = ConvertToPrecisionGrid(lat, lon, kGridPrecision);
+  auto cell = ConvertToPrecisionGrid(lat, lon, kAddressPrecision);
   if (!cell) return Wrap("error converting to precision grid", cell.error());
   auto cellBytes = cell->Bytes();
   if (!cellBytes) return Wrap("error serializing precision grid", cellBytes.error());

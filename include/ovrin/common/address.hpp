@@ -13,6 +13,9 @@
 
 namespace ovrin {
 
+// The grid, in metres, that an address commits to.
+inline constexpr double kAddressPrecision = 100;
+
 // The exported address: raw 32-byte point encodings and the proof text "r|P" in hexadecimal.
 // JSON keys: "publicKey", "locationCommitment", "zkpProof".
 struct AddressInfo {

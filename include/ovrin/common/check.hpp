@@ -14,9 +14,6 @@
 
 namespace ovrin {
 
-// The grid, in metres, that GenerateAddress commits to.
-inline constexpr double kAddressPrecision = 100;
-
 // The cell that GenerateAddress commits to for (lat, lon).
 [[nodiscard]] Result<SafeLatitudeLongitude> AddressCell(double lat, double lon);
 
