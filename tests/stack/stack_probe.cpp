@@ -120,6 +120,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 #endif
+#if defined(__SANITIZE_THREAD__)
+  // Its runtime copies memory with routines of its own and keeps shadow state beside the stack,
+  // so a planted copy is not found whole: the search proves nothing here.
+  std::puts("skip: ThreadSanitizer copies memory and lays out frames in its own way");
+  return 0;
+#endif
   if (const char* preload = std::getenv("LD_PRELOAD");
       preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
     std::puts("skip: under Valgrind the program runs on a synthetic CPU with its own stack use");
