@@ -34,6 +34,9 @@ TEST(Threads, AddressesWhileTheSourceIsReplaced) {
   ForwardingSource forwarding;
   std::atomic<int> running{kWorkers};
   std::vector<std::vector<AddressInfo>> made(kWorkers);
+  // The workers start on the forwarding source, so that some of their draws surely go through
+  // it even where threads take turns (as under Valgrind).
+  random::Replace(&forwarding);
   std::vector<std::thread> workers;
   workers.reserve(kWorkers);
   for (int w = 0; w < kWorkers; ++w) {
@@ -45,15 +48,17 @@ TEST(Threads, AddressesWhileTheSourceIsReplaced) {
       running.fetch_sub(1, std::memory_order_release);
     });
   }
-  // Installs the forwarding source and restores the system's, over and over, while draws run.
+  while (forwarding.Reads() == 0) std::this_thread::yield();
+  // Restores the system's source and installs the forwarding one, over and over, while draws run.
   int swaps = 0;
-  while (running.load(std::memory_order_acquire) > 0) {
-    random::Replace(&forwarding);
-    std::this_thread::yield();
+  do {
     random::Replace(nullptr);
     std::this_thread::yield();
+    random::Replace(&forwarding);
+    std::this_thread::yield();
     ++swaps;
-  }
+  } while (running.load(std::memory_order_acquire) > 0);
+  random::Replace(nullptr);
   for (auto& t : workers) t.join();
 
   EXPECT_EQ(&random::Current(), &random::System());
