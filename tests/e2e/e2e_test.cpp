@@ -10,18 +10,21 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <vector>
 
 #include "../test_text.hpp"
+#include "process.hpp"
 
 namespace {
 
 using ovrin::testing::Hex;
 using ovrin::testing::kDemoLocationPoint;
+using ovrin::testing::LauncherWords;
+using ovrin::testing::RunSeconds;
+using ovrin::testing::Slurp;
 using ovrin::testing::Unquote;
 
 struct Outcome {
@@ -33,24 +36,10 @@ struct Outcome {
 
 enum class Streams { kSeparate, kCombined, kOutToFull, kErrToFull, kErrClosed };
 
-// The program runs under the command in OVRIN_E2E_LAUNCHER when it is set (words separated by
-// spaces), so that a memory checker can watch every run of these tests.
 std::vector<std::string> Launcher() {
-  std::vector<std::string> words;
-  if (const char* launcher = std::getenv("OVRIN_E2E_LAUNCHER")) {
-    std::istringstream in(launcher);
-    for (std::string word; in >> word;) words.push_back(word);
-  }
+  std::vector<std::string> words = LauncherWords();
   words.emplace_back(OVRIN_PROGRAM);
   return words;
-}
-
-// No run may hang: one that outlives this is ended by SIGALRM. A launcher makes runs slower.
-unsigned RunSeconds() { return Launcher().size() > 1 ? 600 : 60; }
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A run that has been started and not yet collected.

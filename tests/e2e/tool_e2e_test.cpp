@@ -20,11 +20,15 @@
 
 #include "../test_text.hpp"
 #include "ovrin/common/latlon.hpp"
+#include "process.hpp"
 
 namespace {
 
 using ovrin::testing::Hex;
 using ovrin::testing::kDemoLocationPoint;
+using ovrin::testing::LauncherWords;
+using ovrin::testing::RunSeconds;
+using ovrin::testing::Slurp;
 using ovrin::testing::Unquote;
 
 constexpr const char* kPython = "/usr/bin/python3";
@@ -44,11 +48,6 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void WriteAllOf(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -65,10 +64,7 @@ Outcome Execute(const Run& run) {
   const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
 
   std::vector<std::string> command;
-  if (const char* launcher = std::getenv("OVRIN_E2E_LAUNCHER"); launcher && run.launched) {
-    std::istringstream words(launcher);
-    for (std::string word; words >> word;) command.push_back(word);
-  }
+  if (run.launched) command = LauncherWords();
   command.push_back(run.program);
   command.insert(command.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
@@ -81,6 +77,7 @@ Outcome Execute(const Run& run) {
   int master = -1, terminal = -1;
   if (run.errToTerminal && ::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return {};
 
+  const unsigned seconds = RunSeconds();
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& [key, value] : run.env) ::setenv(key.c_str(), value.c_str(), 1);
@@ -92,6 +89,7 @@ Outcome Execute(const Run& run) {
         run.errToTerminal ? terminal : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
         2);
     ::closefrom(3);
+    ::alarm(seconds);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
