@@ -98,7 +98,15 @@ mode_t ModeArg(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
-int OpenChecked(int fd, const char* path) {
+// The device is refused once the budget is spent; any other open is `realOpen`, whose result is
+// remembered when it is the device's.
+template <class RealOpen>
+int OpenOrRefuse(const char* path, RealOpen realOpen) {
+  if (IsDevice(path) && failed) {
+    errno = EACCES;
+    return -1;
+  }
+  const int fd = realOpen();
   if (fd >= 0 && IsDevice(path)) deviceFd = fd;
   return fd;
 }
@@ -152,11 +160,8 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeArg(flags, args);
   va_end(args);
-  if (IsDevice(path) && failed) {
-    errno = EACCES;
-    return -1;
-  }
-  return OpenChecked(Next<int (*)(const char*, int, ...)>("open")(path, flags, mode), path);
+  return OpenOrRefuse(
+      path, [&] { return Next<int (*)(const char*, int, ...)>("open")(path, flags, mode); });
 }
 
 int open64(const char* path, int flags, ...) {
@@ -164,11 +169,8 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeArg(flags, args);
   va_end(args);
-  if (IsDevice(path) && failed) {
-    errno = EACCES;
-    return -1;
-  }
-  return OpenChecked(Next<int (*)(const char*, int, ...)>("open64")(path, flags, mode), path);
+  return OpenOrRefuse(
+      path, [&] { return Next<int (*)(const char*, int, ...)>("open64")(path, flags, mode); });
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -176,12 +178,9 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeArg(flags, args);
   va_end(args);
-  if (IsDevice(path) && failed) {
-    errno = EACCES;
-    return -1;
-  }
-  return OpenChecked(Next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode),
-                     path);
+  return OpenOrRefuse(path, [&] {
+    return Next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
+  });
 }
 
 }  // extern "C"
