@@ -55,6 +55,12 @@ class Group {
   // The point of an encoding read from outside, strictly: canonical (s < p, s even, bit 255
   // clear) and on the group. The identity decodes; callers that refuse it test IsIdentity.
   [[nodiscard]] std::optional<Point> Decode(std::span<const std::uint8_t, 32> encoding) const;
+  // a + p and s*p for an encoding p read from outside, decoded strictly (as Decode does) within
+  // the operation, which saves the separate decoding: nothing when p is not a valid encoding.
+  [[nodiscard]] std::optional<Point> AddEncoded(const Point& a,
+                                                std::span<const std::uint8_t, 32> p) const;
+  [[nodiscard]] std::optional<Point> MulEncoded(const Scalar& s,
+                                                std::span<const std::uint8_t, 32> p) const;
   [[nodiscard]] Point Base() const;
   // s times the generator, s times p: exact for every scalar, a zero product included.
   [[nodiscard]] Point BaseMul(const Scalar& s) const;
