@@ -174,13 +174,6 @@ Point Group::AddSecret(const Point& a, const Point& b) const {
   return out;
 }
 
-Point Group::SubSecret(const Point& a, const Point& b) const {
-  Point out;
-  [[maybe_unused]] const int status =
-      crypto_core_ristretto255_sub(out.bytes_.data(), a.bytes_.data(), b.bytes_.data());
-  return out;
-}
-
 Point Group::Select(std::uint8_t mask, const Point& yes, const Point& no) const {
   Point out;
   SelectBytes(mask, yes.bytes_, no.bytes_, out.bytes_);

@@ -67,12 +67,10 @@ class Group {
   [[nodiscard]] Point Mul(const Scalar& s, const Point& p) const;
   [[nodiscard]] Point Add(const Point& a, const Point& b) const;
   [[nodiscard]] Point Sub(const Point& a, const Point& b) const;
-  // The same sums where the operands are secret: the only data-dependent step inside is
+  // The same sum where the operands are secret: the only data-dependent step inside is
   // libsodium's validity test of each encoding, whose outcome is fixed for the encodings this
-  // class makes. The constant-time check's suppression names these two functions, and nothing
-  // else.
+  // class makes. The constant-time check's suppression names this function, and nothing else.
   [[nodiscard]] Point AddSecret(const Point& a, const Point& b) const;
-  [[nodiscard]] Point SubSecret(const Point& a, const Point& b) const;
   [[nodiscard]] Point Select(std::uint8_t mask, const Point& yes, const Point& no) const;
   // RFC 9496's one-way map of 64 uniform bytes to a point.
   [[nodiscard]] Point FromHash(std::span<const std::uint8_t, 64> bytes) const;
