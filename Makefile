@@ -79,7 +79,7 @@ ct:
 tidy: configure
 	@tools/setup.sh tidy
 	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) \
-	  "$$(pwd)/(common|libovrin|platform|report|main|tool|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
+	  "$$(pwd)/(boxproof|common|libovrin|platform|report|main|tool|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
 	  || { grep -E 'warning:|error:' -A3 $(BUILD)/tidy.log; exit 1; }
 	@echo "tidy: clean"
 

@@ -39,7 +39,10 @@ std::optional<Point> WeightedSum(const Dimension& d, std::span<const Bytes32> a,
   const auto top = g.MulEncoded(g.FromInteger(static_cast<std::uint64_t>(d.topWeight)), a.back());
   if (!top || d.bits == 1) return top;
   auto acc = g.Decode(a[a.size() - 2]);
-  for (std::size_t i = a.size() - 2; acc && i-- > 0;) acc = g.AddEncoded(g.Add(*acc, *acc), a[i]);
+  for (std::size_t i = a.size() - 2; i-- > 0;) {
+    if (!acc) return std::nullopt;
+    acc = g.AddEncoded(g.Add(*acc, *acc), a[i]);
+  }
   if (!acc) return std::nullopt;
   return g.Add(*acc, *top);
 }
@@ -73,7 +76,8 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
   const auto z = scalarAt(32);
   if (!e || !z) return Refuse(Reason::Scalar, "a scalar of the proof is not below the group order");
   const Dimension dims[2] = {detail::LatDimension(box), detail::LonDimension(box)};
-  const std::size_t count = static_cast<std::size_t>(dims[0].bits + dims[1].bits);
+  const auto count =
+      static_cast<std::size_t>(dims[0].bits) + static_cast<std::size_t>(dims[1].bits);
   std::vector<Bit> bits(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = detail::kProofHead + i * detail::kBitBytes;
@@ -117,17 +121,16 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
       std::span<const Bytes32>(bitCommitments).first(static_cast<std::size_t>(dims[0].bits)),
       std::span<const Bytes32>(bitCommitments).subspan(static_cast<std::size_t>(dims[0].bits))};
   const Point* commitments[2] = {&*latCommitment, &*lonCommitment};
-  std::optional<Point> sums[2];
+  Point sums[2];
   for (int d = 0; d < 2; ++d) {
-    sums[d] = WeightedSum(dims[d], sides[d], g);
-    if (!sums[d]) {
-      return Refuse(Reason::Point, "a bit commitment is not a canonical point");
-    }
+    const auto sum = WeightedSum(dims[d], sides[d], g);
+    if (!sum) return Refuse(Reason::Point, "a bit commitment is not a canonical point");
+    sums[d] = *sum;
   }
   for (int d = 0; d < 2; ++d) {
     const Point shifted =
         g.Sub(*commitments[d], g.Mul(g.FromInteger(static_cast<std::uint64_t>(dims[d].lo)), h));
-    if (*sums[d] != shifted) {
+    if (sums[d] != shifted) {
       return Refuse(Reason::Sum, std::string(d == 0 ? "latitude" : "longitude") +
                                      ": the bit commitments do not add up to the commitment");
     }

@@ -255,7 +255,7 @@ TEST(BoxProofAttack, DishonestProversAreRefused) {
     return lbp::Honest(-122'478'300, box.lonMin, box.lonMax, kLonLimit);
   };
   // A lat plan from the committed (shifted) value and explicit digits.
-  const auto plan = [&](B32 value, std::vector<B32> digits, lbp::Branch branch) {
+  const auto plan = [&](B32 value, const std::vector<B32>& digits, lbp::Branch branch) {
     lbp::DimensionPlan p{value, std::nullopt, {}};
     for (const B32& d : digits) p.bits.push_back({d, branch, std::nullopt});
     return p;
@@ -324,28 +324,28 @@ TEST(BoxProofAttack, LinesOutsideTheGrammarAreRefused) {
   const Fixture& f = City();
   const std::string line = f.record.Serialize();
   const std::vector<LineCase> cases = {
-      {"19 digits", "\"latMin\":37700000", "\"latMin\":3770000000000000000", "Format"},
-      {"18 digits (parses; out of range)", "\"latMin\":37700000", "\"latMin\":377000000000000000",
+      {"19 digits", R"("latMin":37700000)", R"("latMin":3770000000000000000)", "Format"},
+      {"18 digits (parses; out of range)", R"("latMin":37700000)", R"("latMin":377000000000000000)",
        "Region"},
-      {"-0", "\"latMin\":37700000", "\"latMin\":-0", "Format"},
-      {"0 prefix", "\"latMin\":37700000", "\"latMin\":037700000", "Format"},
-      {"plus sign", "\"latMin\":37700000", "\"latMin\":+37700000", "Format"},
-      {"exponent", "\"latMin\":37700000", "\"latMin\":3.77e7", "Format"},
-      {"fraction", "\"latMin\":37700000", "\"latMin\":37700000.0", "Format"},
-      {"quoted number", "\"latMin\":37700000", "\"latMin\":\"37700000\"", "Format"},
-      {"space", "\"latMin\":37700000", "\"latMin\": 37700000", "Format"},
-      {"upper-case hex", "\"publicKey\":\"", "\"publicKey\":\"A", "Format"},
-      {"odd hex", "\"proof\":\"", "\"proof\":\"0", "Format"},
-      {"keys reordered", "\"latMin\":37700000,\"latMax\":37900000",
-       "\"latMax\":37900000,\"latMin\":37700000", "Format"},
-      {"key repeated", "\"latMin\":37700000,", "\"latMin\":37700000,\"latMin\":37700000,",
+      {"-0", R"("latMin":37700000)", R"("latMin":-0)", "Format"},
+      {"0 prefix", R"("latMin":37700000)", R"("latMin":037700000)", "Format"},
+      {"plus sign", R"("latMin":37700000)", R"("latMin":+37700000)", "Format"},
+      {"exponent", R"("latMin":37700000)", R"("latMin":3.77e7)", "Format"},
+      {"fraction", R"("latMin":37700000)", R"("latMin":37700000.0)", "Format"},
+      {"quoted number", R"("latMin":37700000)", R"("latMin":"37700000")", "Format"},
+      {"space", R"("latMin":37700000)", R"("latMin": 37700000)", "Format"},
+      {"upper-case hex", R"("publicKey":")", R"("publicKey":"A)", "Format"},
+      {"odd hex", R"("proof":")", R"("proof":"0)", "Format"},
+      {"keys reordered", R"("latMin":37700000,"latMax":37900000)",
+       R"("latMax":37900000,"latMin":37700000)", "Format"},
+      {"key repeated", R"("latMin":37700000,)", R"("latMin":37700000,"latMin":37700000,)",
        "Format"},
-      {"extra key", "\"context\":", "\"note\":\"\",\"context\":", "Format"},
-      {"version 2", "\"version\":1", "\"version\":2", "Version"},
-      {"version 01", "\"version\":1", "\"version\":01", "Format"},
-      {"kind boxes", "\"kind\":\"box\"", "\"kind\":\"boxes\"", "Version"},
-      {"kind box-opening", "\"kind\":\"box\"", "\"kind\":\"box-opening\"", "Version"},
-      {"escape in kind", "\"kind\":\"box\"", "\"kind\":\"bo\\u0078\"", "Format"},
+      {"extra key", R"("context":)", R"("note":"","context":)", "Format"},
+      {"version 2", R"("version":1)", R"("version":2)", "Version"},
+      {"version 01", R"("version":1)", R"("version":01)", "Format"},
+      {"kind boxes", R"("kind":"box")", R"("kind":"boxes")", "Version"},
+      {"kind box-opening", R"("kind":"box")", R"("kind":"box-opening")", "Version"},
+      {"escape in kind", R"("kind":"box")", R"("kind":"bo\u0078")", "Format"},
   };
   for (const LineCase& c : cases) {
     std::string changed = line;
