@@ -1,6 +1,7 @@
 // The library's public API in one include.
 #pragma once
 
+#include "ovrin/boxproof/boxproof.hpp"
 #include "ovrin/common/address.hpp"
 #include "ovrin/common/batch.hpp"
 #include "ovrin/common/check.hpp"
@@ -10,6 +11,7 @@
 #include "ovrin/platform/bigint.hpp"
 #include "ovrin/platform/ed25519.hpp"
 #include "ovrin/platform/random.hpp"
+#include "ovrin/platform/ristretto255.hpp"
 #include "ovrin/report/dump.hpp"
 #include "ovrin/report/log.hpp"
 #include "ovrin/report/quote.hpp"
