@@ -229,7 +229,7 @@ std::string CellText(std::int64_t latIndex, std::int64_t lonIndex) {
 }
 
 constexpr std::string_view kEarth =
-    "a coordinate within latitude [-90, 90] and longitude [-180, 180]";
+    "coordinate within latitude [-90, 90] and longitude [-180, 180]";
 
 }  // namespace
 
@@ -431,7 +431,7 @@ Result<SafeLatitudeLongitude> LocateAddress(const CellLocator& locator, const Ad
   }
 
   if (!found) {
-    if (t.range == kEarthCells) return Fail(Join({"commits to no cell of ", kEarth}));
+    if (t.range == kEarthCells) return Fail(Join({"commits to no cell of a ", kEarth}));
     return Fail(Join({"commits to no cell with latitude index in [", IndexText(t.range.latMin),
                       ", ", IndexText(t.range.latMax), "] and longitude index in [",
                       IndexText(t.range.lonMin), ", ", IndexText(t.range.lonMax), "]"}));
