@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "ovrin/common/locate.hpp"
 #include "ovrin/report/report.hpp"
@@ -41,11 +42,9 @@ int Locate(const LocateOptions& options) {
     }
     lines.emplace(std::move(*opened));
   }
-  // Built once, before the first record, and used by every thread.
-  const CellLocator locator = CellLocator::Build(options.jobs);
   const Output out(STDOUT_FILENO, "standard output");
-
   if (options.record) {
+    const CellLocator locator = CellLocator::Build(options.jobs);
     const AddressInfo info{options.record->publicKey, options.record->locationCommitment, ""};
     const Result<SafeLatitudeLongitude> cell = LocateAddress(locator, info);
     if (auto written = out.Write(LocationJson(info.PublicKey, cell)); !written) {
@@ -55,9 +54,7 @@ int Locate(const LocateOptions& options) {
     return cell ? kSuccess : kNoMatch;
   }
 
-  std::uint64_t read = 0;
-  bool all = true;
-  const NextRecord next = [&]() -> Result<std::optional<AddressInfo>> {
+  const auto read = [&]() -> Result<std::optional<AddressInfo>> {
     for (;;) {
       auto line = lines->Next();
       if (!line) return std::unexpected(line.error());
@@ -67,11 +64,28 @@ int Locate(const LocateOptions& options) {
         return Wrap(lines->Name() + ", line " + std::to_string(lines->Number()), parsed.error());
       }
       if (*parsed) {
-        ++read;
         return AddressInfo{std::move((*parsed)->publicKey),
                            std::move((*parsed)->locationCommitment), ""};
       }
     }
+  };
+  // The table is built once the first record is there: an input that is empty, or bad from its
+  // first line, is told at once.
+  Result<std::optional<AddressInfo>> first = read();
+  if (!first) {
+    Complain(first.error().message);
+    return kError;
+  }
+  // An empty input, such as that of a generate that failed before it, proves nothing.
+  if (!*first) {
+    Complain("no record read");
+    return kNoMatch;
+  }
+  const CellLocator locator = CellLocator::Build(options.jobs);
+  bool all = true;
+  const NextRecord next = [&]() -> Result<std::optional<AddressInfo>> {
+    if (first && *first) return std::exchange(first, std::nullopt);
+    return read();
   };
   const LocationSink sink = [&](const AddressInfo& info,
                                 const Result<SafeLatitudeLongitude>& cell) -> Status {
@@ -81,11 +95,6 @@ int Locate(const LocateOptions& options) {
   if (const Status status = LocateAddresses(locator, next, options.jobs, sink); !status) {
     Complain(status.error().message);
     return kError;
-  }
-  // An empty input, such as that of a generate that failed before it, proves nothing.
-  if (read == 0) {
-    Complain("no record read");
-    return kNoMatch;
   }
   return all ? kSuccess : kNoMatch;
 }
