@@ -592,7 +592,7 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
        0},
       {{"locate", "--public-key", validKey, "--input", "-"},
        {},
-       "--public-key excludes --input",
+       "--input excludes --public-key",
        0},
       {{"locate", "--input", "/nonexistent/records"},
        {},
