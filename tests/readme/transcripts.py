@@ -37,8 +37,9 @@ VOLATILE = re.compile(f"({HEX}|{TIME}|{DATE})")
 
 
 def read_blocks(path):
-    """The console blocks as (line number, [(command, [expected lines])])."""
-    blocks, block, start = [], None, 0
+    """The console blocks as (line number, [(command, [expected lines])]). A block inside a
+    list item is indented as its fence is; the indent is not part of the lines."""
+    blocks, block, start, indent = [], None, 0, ""
     with open(path, encoding="utf-8") as readme:
         lines = readme.read().split("\n")
     i = 0
@@ -47,14 +48,18 @@ def read_blocks(path):
         if block is None:
             if line.strip() == "```console":
                 block, start = [], i + 1
-        elif line.strip() == "```":
+                indent = line[: len(line) - len(line.lstrip())]
+            i += 1
+            continue
+        line = line[len(indent):] if line.startswith(indent) else line
+        if line.strip() == "```":
             blocks.append((start, block))
             block = None
         elif line.startswith("$ "):
             command = line[2:]
             while command.endswith("\\") and i + 1 < len(lines):
                 i += 1
-                command = command[:-1] + "\n" + lines[i]
+                command = command[:-1] + "\n" + lines[i][len(indent):]
             block.append((command, []))
         elif not block:
             sys.exit(f"README.md:{i + 1}: output before the first command of a console block")
