@@ -59,16 +59,18 @@ struct Spread {
 
 Spread RecordsOverTheEarth(int count) {
   Spread spread;
-  std::mt19937_64 rng(0x10ca7e);
+  std::mt19937_64 rng(0x10ca7e);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same in every run
   std::uniform_real_distribution<double> unit(0, 1);
   constexpr double kDegrees = 180 / 3.141592653589793;
   for (int i = 0; i < count; ++i) {
     const double lat = std::asin(2 * unit(rng) - 1) * kDegrees, lon = 360 * unit(rng) - 180;
     auto info = GenerateAddress(lat, lon, 64);  // the prime's size plays no part in locating
     auto cell = AddressCell(lat, lon);
-    if (!info || !cell || !cell->indices) std::exit(1);
+    if (!info || !cell) std::exit(1);
+    const std::optional<std::vector<std::int64_t>>& indices = cell->indices;
+    if (!indices) std::exit(1);
     spread.records.push_back(std::move(*info));
-    spread.cells.push_back(*cell->indices);
+    spread.cells.push_back(*indices);
   }
   return spread;
 }
@@ -120,6 +122,7 @@ void CompareLocate(double scale) {
     std::vector<double> firsts;
     int wrong = 0;
     const int repetitions = threads == 1 ? 3 : 9;
+    firsts.reserve(repetitions);
     for (int r = 0; r < repetitions; ++r) {
       firsts.push_back(Time([&] {
         const CellLocator locator = CellLocator::Build(threads);

@@ -206,8 +206,10 @@ constexpr std::int64_t kNoIndex = std::numeric_limits<std::int64_t>::min();
 
 std::array<std::int64_t, 2> IndicesOf(double lat, double lon) {
   const auto cell = AddressCell(lat, lon);
-  if (!cell || !cell->indices || cell->indices->size() != 2) return {kNoIndex, kNoIndex};
-  return {(*cell->indices)[0], (*cell->indices)[1]};
+  if (!cell) return {kNoIndex, kNoIndex};
+  const std::optional<std::vector<std::int64_t>>& indices = cell->indices;
+  if (!indices || indices->size() != 2) return {kNoIndex, kNoIndex};
+  return {(*indices)[0], (*indices)[1]};
 }
 
 std::optional<Interval> Latitudes(std::int64_t latIndex) {

@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -18,6 +19,10 @@
 
 namespace ovrin {
 namespace {
+
+// Valgrind, and the sanitizers' unoptimised builds, take a second or more for each record located
+// over the whole Earth: such runs locate fewer.
+bool SlowRun() { return testing::kSanitizedBuild || RUNNING_ON_VALGRIND != 0; }
 
 std::string Text(const std::array<std::uint8_t, 32>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -49,7 +54,7 @@ std::vector<std::int64_t> Indices(std::int64_t latIndex, std::int64_t lonIndex) 
 // made for it and located with a table of that range: a cell that a coordinate on Earth gives
 // is found, one that none gives is reported as such.
 TEST(LocateAddress, FindsEveryCellOfARangeWhereTheDigitsChange) {
-  const bool valgrind = RUNNING_ON_VALGRIND != 0;
+  const bool slow = SlowRun();
   const CellRange ranges[] = {
       {-12, 12, -12, 12},        // 9 -> 10 and -9 -> -10 on both axes, 0 and -1
       {-2, 2, 99997, 100002},    // 99999 -> 100000 in longitude
@@ -64,7 +69,7 @@ TEST(LocateAddress, FindsEveryCellOfARangeWhereTheDigitsChange) {
                  std::to_string(range.latMax));
     const CellLocator locator = CellLocator::Build(3, range);
     EXPECT_EQ(locator.Range(), range);
-    const std::int64_t step = valgrind && range.latMax - range.latMin > 10 ? 4 : 1;
+    const std::int64_t step = slow && range.latMax - range.latMin > 10 ? 4 : 1;
     for (std::int64_t lat = range.latMin; lat <= range.latMax; lat += step) {
       for (std::int64_t lon = range.lonMin; lon <= range.lonMax; lon += step) {
         const auto located = LocateAddress(locator, RecordOfCell(lat, lon, 7));
@@ -161,13 +166,13 @@ TEST(LocateAddress, FindsTheCellOfAddressesAllOverTheEarth) {
       {-45.5, 100.25},
       {12.3456, -45.6789},
   };
-  const bool valgrind = RUNNING_ON_VALGRIND != 0;
+  const bool slow = SlowRun();
   const CellLocator locator = CellLocator::Build(std::max(2U, std::thread::hardware_concurrency()));
   EXPECT_EQ(locator.Range(), kEarthCells);
   std::size_t tried = 0;
   for (const auto& c : all) {
-    // Under Valgrind a record takes seconds: the poles, the antimeridian and the demonstration.
-    if (valgrind && ++tried > 4 && c.lat != 37.8199) continue;
+    // A slow run takes the poles, the antimeridian and the demonstration coordinate.
+    if (slow && ++tried > 4 && c.lat != 37.8199) continue;
     SCOPED_TRACE(std::to_string(c.lat) + "," + std::to_string(c.lon));
     const auto info = GenerateAddress(c.lat, c.lon, 64);
     ASSERT_TRUE(info.has_value());
@@ -196,7 +201,7 @@ TEST(LocateAddress, FindsTheCellOfAddressesAllOverTheEarth) {
   EXPECT_EQ(located.error().message,
             "commits to no cell of a coordinate within latitude [-90, 90] and longitude [-180, "
             "180]");
-  if (!valgrind) {
+  if (!slow) {
     const auto beyond = GenerateAddress(89.99, 500, 64);
     ASSERT_TRUE(beyond.has_value());
     const auto cell = AddressCell(89.99, 500);
@@ -214,7 +219,8 @@ TEST(LocateAddress, FindsTheCellOfAddressesAllOverTheEarth) {
 // double at a time: there the cells of the index reach farthest east and west.
 double NearestLatitude(std::int64_t latIndex) {
   const auto index = [](double lat) { return (*AddressCell(lat, 0)->indices)[0]; };
-  const double toward = latIndex > 0 ? -INFINITY : INFINITY;  // toward the equator
+  const double infinity = std::numeric_limits<double>::infinity();
+  const double toward = latIndex > 0 ? -infinity : infinity;  // toward the equator
   const double half = latIndex > 0 ? -0.5 : 0.5;
   double lat = (static_cast<double>(latIndex) + half) * 100 / 111319.9;
   while (index(lat) != latIndex) lat = std::nextafter(lat, -toward);
