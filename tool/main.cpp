@@ -13,6 +13,7 @@
 
 #include "ovrin/common/check.hpp"
 #include "tool/commands.hpp"
+#include "tool/locate.hpp"
 #include "tool/values.hpp"
 
 namespace {
@@ -89,17 +90,27 @@ int RunCell(const Arguments& args) {
   return Cell(options);
 }
 
+// The one record of --public-key and --commitment, when they are given.
+bool ReadRecord(const CLI::App& command, const Arguments& args, std::optional<RecordLine>& into) {
+  if (command.count("--public-key") == 0) return true;
+  RecordLine& record = into.emplace();
+  return Take("--public-key", ovrin::DecodeHex(args.publicKey, 32), record.publicKey) &&
+         Take("--commitment", ovrin::DecodeHex(args.commitment, 32), record.locationCommitment);
+}
+
 int RunCheck(const CLI::App& command, const Arguments& args) {
   CheckOptions options;
   if (!ReadCoordinate(args, options.coordinate)) return kError;
-  if (command.count("--public-key") > 0) {
-    RecordLine& record = options.record.emplace();
-    if (!Take("--public-key", ovrin::DecodeHex(args.publicKey, 32), record.publicKey) ||
-        !Take("--commitment", ovrin::DecodeHex(args.commitment, 32), record.locationCommitment)) {
-      return kError;
-    }
-  }
+  if (!ReadRecord(command, args, options.record)) return kError;
   return Check(options);
+}
+
+int RunLocate(const CLI::App& command, const Arguments& args) {
+  LocateOptions options;
+  if (!ReadRecord(command, args, options.record)) return kError;
+  if (command.count("--input") > 0) options.input = args.input;
+  if (!Take("--jobs", ParseInteger(args.jobs, 1, kMaxJobs), options.jobs)) return kError;
+  return Locate(options);
 }
 
 // Help and version go to standard output, which may not take them.
@@ -113,14 +124,15 @@ int Flushed() {
 int Main(int argc, char** argv) {
   CLI::App app(
       "Anonymous, location-bound network addresses for any coordinate: make them, show the cell "
-      "they commit to, and check the cell an address claims.",
+      "they commit to, check the cell an address claims, and find the cell of any address.",
       "ovrin-tool");
   app.set_version_flag("--version", std::string("ovrin-tool ") + OVRIN_VERSION,
                        "Print the version and exit");
   app.require_subcommand(1);
   app.footer(
       "Run 'ovrin-tool SUBCOMMAND --help' for the options of each.\n"
-      "Exit status: 0 success; 1 a check in which some record did not match; 2 an error.");
+      "Exit status: 0 success; 1 a check in which some record did not match, or a locate in "
+      "which some record was not located; 2 an error.");
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return "ovrin-tool: " + std::string(error.what()) + "\nRun with --help for more information.\n";
   });
@@ -190,6 +202,33 @@ int Main(int argc, char** argv) {
   check->get_option("--commitment")->needs("--public-key");
   check->footer("Exit status: 0 every record matched; 1 some record did not match; 2 an error.");
 
+  CLI::App* locate = app.add_subcommand(
+      "locate",
+      "Find the cell each record commits to, from its public key and location commitment alone: "
+      "what anyone who holds a record learns");
+  locate
+      ->add_option("--input", args.input,
+                   "Records as generate writes them, one a line (default: standard input); - for "
+                   "standard input")
+      ->type_name("FILE");
+  locate
+      ->add_option("--public-key", args.publicKey,
+                   "Locate this one record instead: its public key, 64 hexadecimal digits")
+      ->type_name("HEX")
+      ->excludes("--input");
+  locate->add_option("--commitment", args.commitment, "and its location commitment, 64 hex digits")
+      ->type_name("HEX");
+  locate->get_option("--public-key")->needs("--commitment");
+  locate->get_option("--commitment")->needs("--public-key");
+  locate
+      ->add_option("--jobs", args.jobs,
+                   "Threads that build the search table and locate records, 1 ... 1024 (default: "
+                   "the number of cores)")
+      ->type_name("N");
+  locate->footer(
+      "Exit status: 0 every record was located; 1 some record was not, or none was read; 2 an "
+      "error.");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -197,6 +236,7 @@ int Main(int argc, char** argv) {
   }
   if (generate->parsed()) return RunGenerate(*generate, args);
   if (cell->parsed()) return RunCell(args);
+  if (locate->parsed()) return RunLocate(*locate, args);
   return RunCheck(*check, args);
 }
 

@@ -6,6 +6,7 @@
 #include "ovrin/common/batch.hpp"
 #include "ovrin/common/check.hpp"
 #include "ovrin/common/latlon.hpp"
+#include "ovrin/common/locate.hpp"
 #include "ovrin/error.hpp"
 #include "ovrin/libovrin/libovrin.hpp"
 #include "ovrin/platform/bigint.hpp"

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../test_support.hpp"
 #include "../test_text.hpp"
 #include "ovrin/common/latlon.hpp"
 #include "process.hpp"
@@ -327,6 +329,119 @@ TEST(ToolCell, DemonstrationCellAndItsLocationPoint) {
       << metre.out;
 }
 
+// A record line for the cell [latIndex, lonIndex] made with libsodium alone, under a fixed
+// private key: any cell, also one that no coordinate on Earth gives.
+std::string RecordLineOfCell(std::int64_t latIndex, std::int64_t lonIndex) {
+  const std::string json = "[" + std::to_string(latIndex) + "," + std::to_string(lonIndex) + "]";
+  unsigned char k[32] = {7}, s[32] = {}, sum[32], publicKey[32], commitment[32];
+  std::copy(json.begin(), json.end(), s);
+  crypto_core_ed25519_scalar_add(sum, k, s);
+  (void)crypto_scalarmult_ed25519_base_noclamp(publicKey, k);
+  (void)crypto_scalarmult_ed25519_base_noclamp(commitment, sum);
+  return R"({"publicKey":")" + Hex(publicKey) + R"(","locationCommitment":")" + Hex(commitment) +
+         "\"}\n";
+}
+
+std::vector<std::int64_t> CellOf(double lat, double lon) {
+  return ovrin::ConvertToPrecisionGrid(lat, lon, 100)
+      ->indices.value_or(std::vector<std::int64_t>{});
+}
+
+TEST(ToolLocate, FindsTheCellOfEveryRecordInOrder) {
+  const std::vector<std::pair<double, double>> coordinates = {
+      {48.8584, 2.2945}, {90, 180}, {-90, -180}, {0, 180}, {0, -180}, {-33.8568, 151.2153}};
+  std::string places;
+  for (const auto& [lat, lon] : coordinates) {
+    places += std::to_string(lat) + "," + std::to_string(lon) + "\n";
+  }
+  const Outcome made = Tool({"generate", "--input", "-", "--bits", "64"}, places);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto records = ReadRecords(made.out);
+  ASSERT_EQ(records.size(), coordinates.size());
+  // Under a memory checker or a sanitizer every run builds the table many times slower: one run.
+  const std::vector<std::string> jobs = LauncherWords().empty() && !ovrin::testing::kSanitizedBuild
+                                            ? std::vector<std::string>{"1", "4"}
+                                            : std::vector<std::string>{"4"};
+  for (const std::string& n : jobs) {
+    SCOPED_TRACE("--jobs " + n);
+    const Outcome run = Tool({"locate", "--jobs", n}, made.out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Outcome python = Python(
+        "for o in objects:\n"
+        "  assert [k for k, v in o] == ['publicKey', 'cell', 'lat', 'lon'], o\n"
+        "  d = dict(o)\n"
+        "  assert all(type(i) is int for i in d['cell']) and len(d['cell']) == 2, d\n"
+        "  print(d['publicKey'], d['cell'][0], d['cell'][1], repr(float(d['lat'])),\n"
+        "        repr(float(d['lon'])))\n",
+        run.out);
+    ASSERT_EQ(python.status, 0) << python.err;
+    const auto lines = Lines(python.out);
+    ASSERT_EQ(lines.size(), records.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::istringstream fields(lines[i]);
+      std::string publicKey, lat, lon;
+      std::int64_t latIndex = 0, lonIndex = 0;
+      fields >> publicKey >> latIndex >> lonIndex >> lat >> lon;
+      EXPECT_EQ(publicKey, Hex(records[i].first)) << "record " << i;
+      const auto expected = CellOf(coordinates[i].first, coordinates[i].second);
+      EXPECT_EQ((std::vector<std::int64_t>{latIndex, lonIndex}), expected) << "record " << i;
+      // The coordinate given lies on Earth, in that cell.
+      const double centreLat = std::stod(lat), centreLon = std::stod(lon);
+      EXPECT_LE(std::abs(centreLat), 90);
+      EXPECT_LE(std::abs(centreLon), 180);
+      EXPECT_EQ(CellOf(centreLat, centreLon), expected) << lines[i];
+    }
+  }
+}
+
+TEST(ToolLocate, ARecordWithoutACellGetsItsReason) {
+  const std::string identity = "01" + std::string(62, '0');
+  const std::string input = RecordLineOfCell(1, 2) + "# a comment\n" + RecordLineOfCell(0, 300000) +
+                            R"({"publicKey":")" + identity + R"(","locationCommitment":")" +
+                            identity + "\"}\n" + RecordLineOfCell(100188, 5);
+  const auto keyOf = [](const std::string& line) { return line.substr(14, 64); };
+  const std::string earth = "coordinate within latitude [-90, 90] and longitude [-180, 180]";
+  const auto noCell = [&](const std::string& line, const std::string& reason) {
+    return R"({"publicKey":")" + keyOf(line) + R"(","cell":null,"reason":")" + reason + "\"}";
+  };
+  const Outcome run = Tool({"locate"}, input);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 4U) << run.out;
+  EXPECT_EQ(
+      lines[0].rfind(
+          R"({"publicKey":")" + keyOf(RecordLineOfCell(1, 2)) + R"(","cell":[1,2],"lat":)", 0),
+      0U)
+      << lines[0];
+  EXPECT_EQ(lines[1], noCell(RecordLineOfCell(0, 300000), "commits to no cell of a " + earth));
+  EXPECT_EQ(lines[2], noCell(input.substr(input.find(R"({"publicKey":")" + identity)),
+                             "public key: not a valid point of the prime-order subgroup"));
+  EXPECT_EQ(lines[3],
+            noCell(RecordLineOfCell(100188, 5), "commits to [100188,5], the cell of no " + earth));
+
+  // A record from a file, and one as arguments.
+  const auto path =
+      std::filesystem::temp_directory_path() / ("ovrin-tool-locate-" + std::to_string(::getpid()));
+  std::ofstream(path) << RecordLineOfCell(1, 2);
+  const Outcome fromFile = Tool({"locate", "--input", path.string(), "--jobs", "2"});
+  EXPECT_EQ(fromFile.status, 0);
+  EXPECT_EQ(fromFile.out, lines[0] + "\n");
+  std::filesystem::remove(path);
+  const std::string line = RecordLineOfCell(0, 300000);
+  const Outcome one = Tool(
+      {"locate", "--public-key", keyOf(line), "--commitment", line.substr(102, 64), "--jobs", "2"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.out, lines[1] + "\n");
+
+  // No record at all proves nothing.
+  const Outcome none = Tool({"locate"}, "# nothing here\n\n");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "ovrin-tool: no record read\n");
+}
+
 TEST(ToolGenerate, OrderIsKeptOnEightJobs) {
   // 150 coordinates in cells of their own, in the three line forms, with comments and blank
   // lines between them; two addresses each.
@@ -473,6 +588,23 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
        R"({"publicKey":")" + key + R"(","locationCommitment":")" + validKey + "\"}\n",
        "standard input, line 1: publicKey: not a valid point of the prime-order subgroup",
        0},
+      {{"locate", "--public-key", hex63, "--commitment", key},
+       {},
+       "--public-key: expected 64 hexadecimal digits, got 63",
+       0},
+      {{"locate", "--public-key", validKey, "--input", "-"},
+       {},
+       "--input excludes --public-key",
+       0},
+      {{"locate", "--input", "/nonexistent/records"},
+       {},
+       "cannot open /nonexistent/records: No such file or directory",
+       0},
+      {{"locate", "--jobs", "0"}, record, "--jobs: \"0\" is less than 1", 0},
+      {{"locate", "--jobs", "2"},
+       record + "\n" + record + R"({"publicKey":")" + validKey + "\"}\n",
+       R"(standard input, line 4: no "locationCommitment")",
+       2},
       {{"frobnicate"}, {}, "A subcommand is required", 0},
       {{}, {}, "A subcommand is required", 0},
   };
@@ -493,6 +625,8 @@ TEST(ToolOutput, AFullOutputIsAnError) {
       {"generate", "--lat", "1", "--lon", "2"},
       {"generate", "--lat", "1", "--lon", "2", "--count", "20", "--jobs", "4", "--format", "dump"},
       {"cell", "--lat", "1", "--lon", "2"},
+      {"locate", "--public-key", "5866666666666666666666666666666666666666666666666666666666666666",
+       "--commitment", "5866666666666666666666666666666666666666666666666666666666666666"},
       {"check", "--lat", "1", "--lon", "2", "--public-key",
        "5866666666666666666666666666666666666666666666666666666666666666", "--commitment",
        "5866666666666666666666666666666666666666666666666666666666666666"},
@@ -544,7 +678,7 @@ TEST(ToolHelp, EveryCommandHasHelpAndTheManualPageNamesEveryOption) {
 
   std::string manual = Slurp(std::string(OVRIN_SOURCE_DIR) + "/man/ovrin-tool.1");
   manual = std::regex_replace(manual, std::regex(R"(\\-)"), "-");
-  for (const char* command : {"", "generate", "cell", "check"}) {
+  for (const char* command : {"", "generate", "cell", "check", "locate"}) {
     SCOPED_TRACE(command);
     const Outcome help = *command ? Tool({command, "--help"}) : Tool({"--help"});
     EXPECT_EQ(help.status, 0);
