@@ -4,6 +4,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -11,15 +12,48 @@
 namespace ovrin {
 namespace {
 
+// The error an exception stands for, from inside its handler. The library throws nothing, so it
+// is the standard library's (out of memory, say) or one of the caller's functions'. Both
+// fallback texts fit a string's own buffer: making them allocates nothing.
+Error Caught() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::exception& error) {
+    try {
+      return Error{error.what()};
+    } catch (...) {  // no memory for the text
+    }
+  } catch (...) {
+    return Error{"internal error"};
+  }
+  return Error{"out of memory"};
+}
+
+// call(), with an exception turned into the error it stands for: a worker thread lets none
+// escape (that would end the process), and the caller gets every failure as an error.
+template <class Call>
+auto Guarded(const Call& call) noexcept -> decltype(call()) {
+  try {
+    return call();
+  } catch (...) {
+    return std::unexpected(Caught());
+  }
+}
+
+Result<AddressInfo> Generate(const Coordinate& coordinate, std::int64_t bits) {
+  return Guarded([&] { return GenerateAddress(coordinate.lat, coordinate.lon, bits); });
+}
+
 Status RunInline(const NextCoordinate& next, std::int64_t bits, const AddressSink& sink) {
   for (;;) {
-    const auto taken = next();
+    const auto taken = Guarded(next);
     if (!taken) return std::unexpected(taken.error());
     const std::optional<Coordinate>& coordinate = *taken;
     if (!coordinate) return {};
-    auto address = GenerateAddress(coordinate->lat, coordinate->lon, bits);
+    auto address = Generate(*coordinate, bits);
     if (!address) return std::unexpected(address.error());
-    if (auto sunk = sink(*address); !sunk) return sunk;
+    if (auto sunk = Guarded([&] { return sink(*address); }); !sunk) return sunk;
   }
 }
 
@@ -32,29 +66,36 @@ class Batch {
       // the other threads up: they may run this far ahead of the one awaited.
       : next_(next), bits_(bits), window_(32ULL * jobs) {}
 
-  void Work() {
-    for (;;) {
-      const auto job = Take();
-      if (!job) return;
-      auto address = GenerateAddress(job->second.lat, job->second.lon, bits_);
-      const std::lock_guard lock(state_);
-      if (stopped_) return;
-      ready_.emplace(job->first, std::move(address));
-      made_.notify_one();
+  void Work() noexcept {
+    try {
+      for (;;) {
+        const auto job = Take();
+        if (!job) return;
+        auto address = Generate(job->second, bits_);
+        const std::lock_guard lock(state_);
+        if (stopped_) return;
+        ready_.emplace(job->first, std::move(address));
+        made_.notify_one();
+      }
+    } catch (...) {  // the batch's own bookkeeping found no memory
+      Abort(Caught());
     }
   }
 
   Status Deliver(const AddressSink& sink) {
     std::unique_lock lock(state_);
     for (;;) {
-      made_.wait(lock, [&] { return ready_.contains(delivered_) || end_ == delivered_; });
+      made_.wait(lock, [&] {
+        return ready_.contains(delivered_) || end_ == delivered_ || failure_.has_value();
+      });
+      if (failure_) return std::unexpected(*failure_);
       auto found = ready_.find(delivered_);
       if (found == ready_.end()) return endStatus_;
       const Result<AddressInfo> address = std::move(found->second);
       ready_.erase(found);
       if (!address) return std::unexpected(address.error());
       lock.unlock();
-      Status sunk = sink(*address);
+      Status sunk = Guarded([&] { return sink(*address); });
       lock.lock();
       if (!sunk) return sunk;
       ++delivered_;
@@ -68,6 +109,15 @@ class Batch {
     room_.notify_all();
   }
 
+  // Ends the batch from a worker with `error`, the first such error winning.
+  void Abort(Error error) noexcept {
+    const std::lock_guard lock(state_);
+    if (!failure_) failure_ = std::move(error);
+    stopped_ = true;
+    room_.notify_all();
+    made_.notify_all();
+  }
+
  private:
   // The next coordinate with its position, or nullopt once the batch has ended.
   std::optional<std::pair<std::uint64_t, Coordinate>> Take() {
@@ -79,7 +129,7 @@ class Batch {
       room_.wait(lock, [&] { return stopped_ || end_ || taken_ - delivered_ < window_; });
       if (stopped_ || end_) return std::nullopt;
     }
-    const auto taken = next_();
+    const auto taken = Guarded(next_);
     const std::lock_guard lock(state_);
     if (stopped_) return std::nullopt;
     const std::optional<Coordinate> coordinate = taken.value_or(std::nullopt);
@@ -105,6 +155,7 @@ class Batch {
   bool stopped_ = false;
   std::optional<std::uint64_t> end_;  // the number of coordinates, once next_ has ended
   Status endStatus_;                  // and the error it ended with, if any
+  std::optional<Error> failure_;      // what ended the batch on a worker, if anything did
   std::map<std::uint64_t, Result<AddressInfo>> ready_;
 };
 
@@ -124,7 +175,7 @@ Status GenerateAddresses(const NextCoordinate& next, std::int64_t bits, unsigned
       // Out of threads or memory for them: go on with those already running.
     }
     if (workers.empty()) return RunInline(next, bits, sink);
-    result = batch.Deliver(sink);
+    result = Guarded([&] { return batch.Deliver(sink); });
     batch.Stop();
   }  // the workers end here
   return result;
