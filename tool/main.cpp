@@ -1,18 +1,24 @@
 // ovrin-tool: addresses for any coordinate, the cell behind them, and the check of the cell an
 // address claims. The work is done by the library and tool/; this file reads the arguments.
+#include <pthread.h>
 #include <sched.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
 #include <exception>
-#include <iostream>
 #include <limits>
+#include <new>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ovrin/common/check.hpp"
+#include "platform/write_all.hpp"
 #include "tool/commands.hpp"
+#include "tool/output.hpp"
 #include "tool/values.hpp"
 
 namespace {
@@ -75,6 +81,10 @@ int RunGenerate(const CLI::App& command, const Arguments& args) {
            options.count) &&
       Take("--jobs", ParseInteger(args.jobs, 1, kMaxJobs), options.jobs);
   if (!read) return kError;
+  if (args.format != "json" && args.format != "dump") {
+    Complain("--format: " + Quoted(args.format) + " is neither json nor dump");
+    return kError;
+  }
   options.format = args.format == "dump" ? Format::kDump : Format::kJson;
   options.quiet = args.quiet;
   return Generate(options);
@@ -102,12 +112,39 @@ int RunCheck(const CLI::App& command, const Arguments& args) {
   return Check(options);
 }
 
-// Help and version go to standard output, which may not take them.
-int Flushed() {
-  std::cout.flush();
-  if (std::cout) return kSuccess;
-  Complain("cannot write to standard output");
+int Usage(std::string_view message) {
+  Complain(message);
+  (void)ovrin::WriteAll(STDERR_FILENO, "Run with --help for more information.\n");
   return kError;
+}
+
+// What CLI11 took for no option of a command, which it keeps when extras are allowed, named:
+// its own messages come after the required options are checked, and echo the argument raw.
+std::optional<std::string> Unexpected(const CLI::App& app) {
+  for (const CLI::App* command : app.get_subcommands()) {
+    const std::vector<std::string> extras = command->remaining();
+    if (extras.empty()) continue;
+    const std::string& first = extras.front();
+    return command->get_name() +
+           (first.starts_with('-') ? ": unknown option " : ": unexpected argument ") +
+           Quoted(first);
+  }
+  const std::vector<std::string> extras = app.remaining();
+  if (extras.empty()) return std::nullopt;
+  const std::string& first = extras.front();
+  if (first.starts_with('-')) return "unknown option " + Quoted(first);
+  return "unknown subcommand " + Quoted(first) + " (generate, cell or check)";
+}
+
+// Help and version go to standard output, which may not take them.
+int Show(const std::string& text) {
+  Output out(STDOUT_FILENO, "standard output");
+  if (auto written = out.Write(text); !written) {
+    if (out.ReaderGone()) return kReaderGone;
+    Complain(written.error().message);
+    return kError;
+  }
+  return kSuccess;
 }
 
 int Main(int argc, char** argv) {
@@ -121,9 +158,7 @@ int Main(int argc, char** argv) {
   app.footer(
       "Run 'ovrin-tool SUBCOMMAND --help' for the options of each.\n"
       "Exit status: 0 success; 1 a check in which some record did not match; 2 an error.");
-  app.failure_message([](const CLI::App*, const CLI::Error& error) {
-    return "ovrin-tool: " + std::string(error.what()) + "\nRun with --help for more information.\n";
-  });
+  app.allow_extras();  // named by Unexpected
   Arguments args;
   args.jobs = std::to_string(Cores());
 
@@ -131,6 +166,7 @@ int Main(int argc, char** argv) {
       "generate",
       "Make addresses for one coordinate, or for each line of a file; one record a line, in the "
       "order asked for");
+  generate->allow_extras();
   AddCoordinate(*generate, args);
   generate
       ->add_option("--input", args.input,
@@ -157,7 +193,6 @@ int Main(int argc, char** argv) {
                    "json: JSON Lines with publicKey, locationCommitment, zkpProof; dump: what "
                    "ovrin prints for each record")
       ->type_name("json|dump")
-      ->check(CLI::IsMember({"json", "dump"}).description(""))
       ->capture_default_str();
   generate->add_flag("--quiet,-q", args.quiet,
                      "No progress indicator (shown only when standard error is a terminal)");
@@ -165,6 +200,7 @@ int Main(int argc, char** argv) {
 
   CLI::App* cell = app.add_subcommand(
       "cell", "Show the grid cell of a coordinate and its location point as JSON");
+  cell->allow_extras();
   AddCoordinate(*cell, args);
   cell->get_option("--lat")->required();
   cell->get_option("--lon")->required();
@@ -177,6 +213,7 @@ int Main(int argc, char** argv) {
       "check",
       "Tell for each record whether it commits to the cell of a coordinate (at 100 m); records "
       "as generate writes them, on standard input");
+  check->allow_extras();
   AddCoordinate(*check, args);
   check->get_option("--lat")->required();
   check->get_option("--lon")->required();
@@ -192,9 +229,17 @@ int Main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForVersion& error) {
+    if (argc != 2) return Usage("--version takes no other arguments");
+    return Show(error.what() + std::string("\n"));
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? Flushed() : kError;
+    if (auto unexpected = Unexpected(app)) return Usage(*unexpected);
+    if (error.get_exit_code() != 0) return Usage(error.what());
+    std::ostringstream help, ignored;
+    (void)app.exit(error, help, ignored);
+    return Show(help.str());
   }
+  if (auto unexpected = Unexpected(app)) return Usage(*unexpected);
   if (generate->parsed()) return RunGenerate(*generate, args);
   if (cell->parsed()) return RunCell(args);
   return RunCheck(*check, args);
@@ -203,13 +248,26 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader that went away shows up as a failed write (status 2), not as a signal.
+  // A reader that went away shows up as a failed write, and a file size limit as an error like
+  // a full disk, so that the tool ends each on its own terms.
   (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  int status = kError;
   // The library throws nothing; what is left is the standard library's own (out of memory).
   try {
-    return Main(argc, argv);
+    status = Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    Complain("out of memory");
   } catch (const std::exception& error) {
     Complain(error.what());
-    return kError;
   }
+  if (status != kReaderGone) return status;
+  // As cat and grep end when their reader goes away: by SIGPIPE, quietly (141 in a shell).
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  (void)std::signal(SIGPIPE, SIG_DFL);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  (void)std::raise(SIGPIPE);
+  return kError;
 }
