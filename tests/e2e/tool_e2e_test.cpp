@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <sodium.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +50,8 @@ struct Run {
   std::optional<std::size_t> outPipeLines{};
   bool outNonBlocking = false;  // standard output is a non-blocking pipe, read once it is full
   std::optional<rlim_t> fileSizeLimit{};  // RLIMIT_FSIZE, in bytes
+  // Standard output is a file on a file system of this many bytes, which fills up.
+  std::optional<std::size_t> outToSmallDisk{};
   std::map<std::string, std::string> env{};
   std::string program = OVRIN_TOOL;
   bool launched = true;  // under OVRIN_E2E_LAUNCHER, when it is set
@@ -64,6 +69,34 @@ void WriteAllOf(int fd, std::string_view text) {
     if (n <= 0) return;  // the program stopped reading
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// Exit status of a run that could not have a file system of its own (no right to mount one).
+constexpr int kNoSmallDisk = 77;
+
+// In the child about to run the program: a file system of `bytes` (a tmpfs in a mount namespace
+// of the child's own) with a file on it for standard output. The program runs in a grandchild;
+// the child copies the file to `outPath` after it, where the test can read it, and ends as the
+// program ended.
+int OpenOnSmallDisk(const std::string& dir, std::size_t bytes, const std::string& outPath) {
+  const std::string disk = dir + "/disk", file = disk + "/out";
+  const std::string size = "size=" + std::to_string(bytes);
+  if (::mkdir(disk.c_str(), 0700) != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", disk.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    ::_exit(kNoSmallDisk);
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t program = ::fork();
+  if (program == 0) return fd;
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  std::ofstream(outPath, std::ios::binary) << Slurp(file);
+  if (WIFSIGNALED(status)) {
+    (void)std::signal(WTERMSIG(status), SIG_DFL);
+    (void)::raise(WTERMSIG(status));
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 
 // The smallest pipe there is: one page, which a writer fills up within a few records.
@@ -138,6 +171,8 @@ Outcome Execute(const Run& run) {
     }
     if (outToPipe) {
       ::dup2(output[1], 1);  // the flags, O_NONBLOCK among them, are the pipe's own
+    } else if (run.outToSmallDisk) {
+      ::dup2(OpenOnSmallDisk(dir, *run.outToSmallDisk, outPath), 1);
     } else if (run.outToTerminal) {
       ::dup2(terminal, 1);
     } else {
@@ -680,6 +715,24 @@ TEST(ToolOutput, AFailedWriteToAFileLeavesOnlyWholeRecords) {
 }
 
 // Another program may leave standard output non-blocking; a full pipe is then waited for.
+// The same on a full disk, where a write also comes up short before it fails (ENOSPC).
+TEST(ToolOutput, AFullDiskLeavesOnlyWholeRecords) {
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string(jobs) + " jobs");
+    const Outcome run = Execute({.args = {"generate", "--count", "1000", "--lat", "48.8584",
+                                          "--lon", "2.2945", "--bits", "64", "--jobs", jobs},
+                                 .outToSmallDisk = 16384});
+    if (run.status == kNoSmallDisk) GTEST_SKIP() << "no file system of its own here";
+    EXPECT_EQ(run.status, 2) << run.signal;
+    EXPECT_EQ(run.err, "ovrin-tool: cannot write to standard output: No space left on device\n");
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(), '\n');
+    const auto records = ReadRecords(run.out);
+    EXPECT_GT(records.size(), 10U);
+    EXPECT_EQ(Tool({"check", "--lat", "48.8584", "--lon", "2.2945"}, run.out).status, 0);
+  }
+}
+
 TEST(ToolOutput, ANonBlockingOutputIsWaitedFor) {
   const Outcome run =
       Execute({.args = {"generate", "--count", "1000", "--lat", "1", "--lon", "2", "--bits", "64"},
