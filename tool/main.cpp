@@ -157,7 +157,8 @@ int Main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Run 'ovrin-tool SUBCOMMAND --help' for the options of each.\n"
-      "Exit status: 0 success; 1 a check in which some record did not match; 2 an error.");
+      "Exit status: 0 success; 1 a check in which some record did not match, or none was read; "
+      "2 an error.\nA closed pipe on standard output ends the tool quietly, by SIGPIPE.");
   app.allow_extras();  // named by Unexpected
   Arguments args;
   args.jobs = std::to_string(Cores());
@@ -195,7 +196,8 @@ int Main(int argc, char** argv) {
       ->type_name("json|dump")
       ->capture_default_str();
   generate->add_flag("--quiet,-q", args.quiet,
-                     "No progress indicator (shown only when standard error is a terminal)");
+                     "No progress indicator (shown only when standard error is a terminal and "
+                     "standard output is not)");
   generate->footer("Exit status: 0 success; 2 an error.");
 
   CLI::App* cell = app.add_subcommand(
@@ -225,7 +227,9 @@ int Main(int argc, char** argv) {
       ->type_name("HEX");
   check->get_option("--public-key")->needs("--commitment");
   check->get_option("--commitment")->needs("--public-key");
-  check->footer("Exit status: 0 every record matched; 1 some record did not match; 2 an error.");
+  check->footer(
+      "Exit status: 0 every record matched; 1 some record did not match, or none was read; 2 an "
+      "error.");
 
   try {
     app.parse(argc, argv);
