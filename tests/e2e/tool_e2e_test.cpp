@@ -789,6 +789,26 @@ TEST(ToolProgress, OnlyOnATerminalAndClearedAtTheEnd) {
   const std::size_t last = shown.err.rfind('\r', shown.err.size() - 2);
   EXPECT_TRUE(std::regex_match(shown.err.substr(last), std::regex("\r +\r"))) << shown.err;
 
+  // A file's coordinates are counted ahead, by a pass of their own; a pipe's are not known.
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("ovrin-tool-progress-" + std::to_string(::getpid()));
+  std::ofstream(path) << "# three\n1,2\n\n3,4\n5 6\n";
+  const Outcome file =
+      Execute({.args = {"generate", "--input", path.string(), "--count", "5", "--bits", "64"},
+               .errToTerminal = true});
+  std::filesystem::remove(path);
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(Lines(file.out).size(), 15U);
+  EXPECT_EQ(file.err.rfind("\r0/15 addresses", 0), 0U) << file.err;
+  EXPECT_NE(file.err.find("\r15/15 addresses, "), std::string::npos) << file.err;
+  const Outcome pipe =
+      Execute({.args = {"generate", "--input", "-", "--count", "5", "--bits", "64"},
+               .input = "1,2\n3,4\n5 6\n",
+               .errToTerminal = true});
+  ASSERT_EQ(pipe.status, 0) << pipe.err;
+  EXPECT_EQ(pipe.err.rfind("\r2 addresses", 0), 0U) << pipe.err;
+  EXPECT_FALSE(std::regex_search(pipe.err, std::regex(R"(\d/\d+ addresses)"))) << pipe.err;
+
   auto quiet = many;
   quiet.emplace_back("--quiet");
   EXPECT_EQ(Execute({.args = quiet, .errToTerminal = true}).err, "");
