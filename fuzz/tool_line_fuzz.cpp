@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto coordinate = ovrin::tool::ParseCoordinateLine(line);
   if (!coordinate) {
     CheckMessage(coordinate.error().message, input);
-  } else if (*coordinate) {
-    const auto [lat, lon] = **coordinate;
+  } else if (const std::optional<ovrin::Coordinate>& taken = *coordinate) {
+    const auto [lat, lon] = *taken;
     Require(std::abs(lat) <= 90 && std::abs(lon) <= 180, "coordinate out of range", input);
   } else {
     Require(ovrin::tool::IsSkipped(line), "nothing taken from a line that is not skipped", input);
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto record = ovrin::tool::ParseRecordLine(line);
   if (!record) {
     CheckMessage(record.error().message, input);
-  } else if (*record) {
-    Require((*record)->publicKey.size() == 32 && (*record)->locationCommitment.size() == 32,
+  } else if (const std::optional<ovrin::tool::RecordLine>& taken = *record) {
+    Require(taken->publicKey.size() == 32 && taken->locationCommitment.size() == 32,
             "a record's encodings are 32 bytes each", input);
   }
 

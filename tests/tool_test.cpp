@@ -100,11 +100,13 @@ TEST(Quoted, CutsAt40CharactersAndEscapes) {
       {"4x", R"("4x")"},
       {forty, "\"" + forty + "\""},
       {forty + "y", "\"" + forty + "\"\u2026"},
-      {std::string(100'000'000, 'z'), "\"" + std::string(40, 'z') + "\"\u2026"},
+      // A field of 100 MB, as a message must never echo whole.
+      {std::string(100'000'000, 'z'),  // NOLINT(bugprone-string-constructor): as large on purpose
+       "\"" + std::string(40, 'z') + "\"\u2026"},
       {"1,\033]0;PWNED\a\033[2J", R"("1,\x1b]0;PWNED\a\x1b[2J")"},
       {std::string("a\0b", 3), R"("a\x00b")"},
       {"\xff\xfe\x7f", R"("\xff\xfe\x7f")"},
-      {"say \"\\\"", R"("say \"\\\"")"},
+      {R"(say "\")", R"("say \"\\\"")"},
       // A character of several bytes counts once and is never cut apart.
       {"\u00e9\u20ac\U0001F600" + std::string(37, 'e') + "\u20ac!",
        "\"\u00e9\u20ac\U0001F600" + std::string(37, 'e') + "\"\u2026"},
@@ -300,7 +302,7 @@ TEST(ParseRecordLine, TheTwoEncodingsOfARecord) {
       {R"({"publicKey":")" + key + R"(","locationCommitment":")" + key + R"(","publicKey":"")" +
            "}",
        R"(JSON at column 169: duplicate key "publicKey")"},
-      {"{\"publicKey\":\"" + key + "\x80\"}",
+      {R"({"publicKey":")" + key + "\x80\"}",
        "JSON at column 79: syntax error while parsing value - invalid string: ill-formed UTF-8 "
        R"(byte; last read: "\")" +
            key.substr(0, 39) + "\"\u2026"},

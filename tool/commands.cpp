@@ -42,9 +42,11 @@ std::optional<std::uint64_t> CountCoordinates(const Lines& lines) {
   if (!again) return std::nullopt;
   std::uint64_t count = 0;
   for (;;) {
-    const auto line = again->Next();
-    if (!line || !*line) return count;
-    count += IsSkipped(**line) ? 0 : 1;
+    const auto read = again->Next();
+    if (!read) return count;
+    const std::optional<std::string_view>& line = *read;
+    if (!line) return count;
+    count += IsSkipped(*line) ? 0 : 1;
   }
 }
 

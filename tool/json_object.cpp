@@ -33,11 +33,6 @@ class CountingIterator {
     *reached_ = ++at_;
     return *this;
   }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
   bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
 
  private:
@@ -156,7 +151,9 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
 
  private:
-  std::size_t Reached() const { return static_cast<std::size_t>(reached_ - text_.data()); }
+  [[nodiscard]] std::size_t Reached() const {
+    return static_cast<std::size_t>(reached_ - text_.data());
+  }
 
   bool Refuse(std::size_t column, const std::string& reason) {
     if (!error_) error_ = Error{"JSON at column " + std::to_string(column) + ": " + reason};
