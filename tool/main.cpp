@@ -267,11 +267,11 @@ int main(int argc, char** argv) {
   }
   if (status != kReaderGone) return status;
   // As cat and grep end when their reader goes away: by SIGPIPE, quietly (141 in a shell).
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
   (void)std::signal(SIGPIPE, SIG_DFL);
-  (void)::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
   (void)std::raise(SIGPIPE);
   return kError;
 }
