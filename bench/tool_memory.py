@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
-"""Peak memory (resident set) of `ovrin-tool` on inputs made to make it grow: very long lines, a
-long `check` input, deep JSON nesting, a large file of comments read from a file and through a
-pipe, and a device that never ends under an address-space limit. Each run must end as stated
-(its exit status and, for a refusal, its message) with a peak below the budget of 64 MiB.
+"""Peak memory (resident set) of `ovrin-tool` on inputs made to make it grow: very long lines,
+a long `check` input, deep JSON nesting, a line of as many JSON keys as it holds, a large file of
+comments read from a file and through a pipe, and a device that never ends under an
+address-space limit. Each run must end as stated (its exit status and, for a refusal, its
+message) with a peak below the budget of 64 MiB.
 
-The peak is the child's own (ru_maxrss from wait4), so that a feeding `cat` does not count. The
-reference is the peak of `ovrin-tool cell`, which reads no input, measured in the same run. The
-inputs are written to a temporary directory one at a time and removed after their run."""
+The peak is the tool's own maximum resident set, as /usr/bin/time -f %M reports it, so that a
+feeding `cat` does not count. The reference is the peak of `ovrin-tool cell`, which reads no
+input, measured in the same run. The inputs are written to a temporary directory one at a time
+and removed after their run."""
 import os
 import resource
 import subprocess
 import sys
 import tempfile
 
+TIME = "/usr/bin/time"
 BUDGET_MIB = 64
 MIB = 1 << 20
 CHUNK = 4 * MIB
@@ -59,6 +62,15 @@ def nested_within_a_line():
     yield b'{"a":' * depth + b"\n"
 
 
+def many_keys():
+    # As many distinct keys as a line of 1 MiB holds, each kept to find a second use of it.
+    keys, size = [], 0
+    while size < MIB - 64:
+        keys.append(f'"{len(keys):x}":0,'.encode())
+        size += len(keys[-1])
+    yield b"{" + b"".join(keys) + b'"z":0}\n'
+
+
 def comments(size):
     yield from repeated(b"# a comment line that holds no coordinate at all, only words\n", size)
 
@@ -71,7 +83,8 @@ def coordinates(count):
 
 
 def peak_of(command, stdin=None, feed=None, address_space=None):
-    """Runs `command` and returns (status, stderr, peak MiB) of that process alone."""
+    """Runs `command` under /usr/bin/time and returns (status, stderr, peak MiB) of that process
+    alone: the fork of this Python process that starts it is not counted, nor a feeding cat."""
     limit = None
     if address_space is not None:
         def limit():
@@ -80,18 +93,19 @@ def peak_of(command, stdin=None, feed=None, address_space=None):
     if feed is not None:
         feeder = subprocess.Popen(["cat", feed], stdout=subprocess.PIPE)
         stdin = feeder.stdout
-    with tempfile.TemporaryFile() as err:
-        process = subprocess.Popen(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=err,
-                                   preexec_fn=limit)
+    with tempfile.NamedTemporaryFile() as peak, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen([TIME, "-f", "%M", "-o", peak.name] + command, stdin=stdin,
+                                   stdout=subprocess.DEVNULL, stderr=err, preexec_fn=limit)
         if feeder is not None:
             feeder.stdout.close()
-        _, status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(status)
+        status = process.wait()
         if feeder is not None:
             feeder.wait()
         err.seek(0)
         message = err.read().decode(errors="replace").strip()
-    return process.returncode, message, usage.ru_maxrss / 1024
+        # Before the figure, time says how a command that failed ended.
+        kib = int(open(peak.name).read().split()[-1])
+    return status, message, kib / 1024
 
 
 def main():
@@ -111,6 +125,8 @@ def main():
          generate, 2, "line 1: longer than 1 MiB"),
         ("nesting in a 1 MiB line", nested_within_a_line, "file", generate, 2,
          "nested deeper than 64 levels"),
+        ("check, 1 MiB line of distinct keys", many_keys, "stdin", check, 2,
+         'line 1: no "publicKey"'),
         ("303 MB of comments, a file", lambda: comments(303_000_000), "file", generate, 0, ""),
         ("303 MB of comments, a pipe", lambda: comments(303_000_000), "pipe", generate, 0, ""),
         ("/dev/zero, --jobs 4, 512 MiB of address space", None, "/dev/zero",
