@@ -131,8 +131,9 @@ class Reader final : public nlohmann::json_sax<Json> {
         Quoted(start ? text_.substr(*start, std::min(position, text_.size()) - *start)
                      : std::string_view(lastToken));
     // "[json.exception.out_of_range.406] number overflow parsing '1e400'", at the number.
-    if (exception.id == 406)
+    if (exception.id == 406) {
       return Refuse(start ? *start + 1 : position, token + " is out of range");
+    }
     // "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while
     // parsing value - invalid literal; last read: '{"a'; expected ..."
     std::string reason = exception.what();
@@ -197,7 +198,8 @@ class Reader final : public nlohmann::json_sax<Json> {
   std::string_view text_;
   std::span<JsonMember> members_;
   const char* reached_;
-  std::vector<std::unordered_set<std::string>> levels_;  // the keys seen at each open level
+  // The keys seen in each open object or array (an array's stay empty).
+  std::vector<std::unordered_set<std::string>> levels_;
   JsonMember* pending_ = nullptr;
   std::optional<Error> error_;
 };
