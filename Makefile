@@ -30,6 +30,7 @@ test: build
 bench: build
 	@$(BUILD)/bench/ovrin_bench $(BENCH_ARGS)
 	@python3 bench/tool_scaling.py $(BUILD)/tool/ovrin-tool
+	@python3 bench/tool_memory.py $(BUILD)/tool/ovrin-tool
 
 # Everything beyond the test suite: sanitizers, memory checks, static analysis, format, fuzzing.
 check:

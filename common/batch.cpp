@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -13,8 +14,38 @@
 namespace ovrin {
 namespace {
 
+// The error an exception stands for, from inside its handler. The library throws nothing, so it
+// is the standard library's (out of memory, say) or one of the caller's functions'. Both
+// fallback texts fit a string's own buffer: making them allocates nothing.
+Error Caught() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::exception& error) {
+    try {
+      return Error{error.what()};
+    } catch (...) {  // no memory for the text
+    }
+  } catch (...) {
+    return Error{"internal error"};
+  }
+  return Error{"out of memory"};
+}
+
+// call(), with an exception turned into the error it stands for: a worker thread lets none
+// escape (that would end the process), and the caller gets every failure as an error.
+template <class Call>
+auto Guarded(const Call& call) noexcept -> decltype(call()) {
+  try {
+    return call();
+  } catch (...) {
+    return std::unexpected(Caught());
+  }
+}
+
 // What the ordered runner works on: `next` yields the items (as NextCoordinate does), `make`
-// turns one into its result on any thread, and `sink` takes each item with its result on the
+// turns one into its result on any thread (a result that can stand for an error, which an
+// exception in `make` becomes), and `sink` takes each item with its result on the
 // calling thread, in the order of the items.
 template <class Item>
 using Next = std::function<Result<std::optional<Item>>()>;
@@ -28,12 +59,12 @@ template <class Item, class Made>
 Status RunInline(const Next<Item>& next, const Make<Item, Made>& make,
                  const Sink<Item, Made>& sink) {
   for (;;) {
-    const auto taken = next();
+    const auto taken = Guarded(next);
     if (!taken) return std::unexpected(taken.error());
     const std::optional<Item>& item = *taken;
     if (!item) return {};
-    Made made = make(*item);
-    if (auto sunk = sink(*item, made); !sunk) return sunk;
+    Made made = Guarded([&] { return make(*item); });
+    if (auto sunk = Guarded([&] { return sink(*item, made); }); !sunk) return sunk;
   }
 }
 
@@ -47,28 +78,35 @@ class Batch {
       // the other threads up: they may run this far ahead of the one awaited.
       : next_(next), make_(make), window_(32ULL * jobs) {}
 
-  void Work() {
-    for (;;) {
-      auto job = Take();
-      if (!job) return;
-      Made made = make_(job->second);
-      const std::lock_guard lock(state_);
-      if (stopped_) return;
-      ready_.emplace(job->first, std::pair{std::move(job->second), std::move(made)});
-      made_.notify_one();
+  void Work() noexcept {
+    try {
+      for (;;) {
+        auto job = Take();
+        if (!job) return;
+        Made made = Guarded([&] { return make_(job->second); });
+        const std::lock_guard lock(state_);
+        if (stopped_) return;
+        ready_.emplace(job->first, std::pair{std::move(job->second), std::move(made)});
+        made_.notify_one();
+      }
+    } catch (...) {  // the batch's own bookkeeping found no memory
+      Abort(Caught());
     }
   }
 
   Status Deliver(const Sink<Item, Made>& sink) {
     std::unique_lock lock(state_);
     for (;;) {
-      made_.wait(lock, [&] { return ready_.contains(delivered_) || end_ == delivered_; });
+      made_.wait(lock, [&] {
+        return ready_.contains(delivered_) || end_ == delivered_ || failure_.has_value();
+      });
+      if (failure_) return std::unexpected(*failure_);
       auto found = ready_.find(delivered_);
       if (found == ready_.end()) return endStatus_;
       std::pair<Item, Made> ready = std::move(found->second);
       ready_.erase(found);
       lock.unlock();
-      Status sunk = sink(ready.first, ready.second);
+      Status sunk = Guarded([&] { return sink(ready.first, ready.second); });
       lock.lock();
       if (!sunk) return sunk;
       ++delivered_;
@@ -82,6 +120,15 @@ class Batch {
     room_.notify_all();
   }
 
+  // Ends the batch from a worker with `error`, the first such error winning.
+  void Abort(Error error) noexcept {
+    const std::lock_guard lock(state_);
+    if (!failure_) failure_ = std::move(error);
+    stopped_ = true;
+    room_.notify_all();
+    made_.notify_all();
+  }
+
  private:
   // The next item with its position, or nullopt once the batch has ended.
   std::optional<std::pair<std::uint64_t, Item>> Take() {
@@ -93,7 +140,7 @@ class Batch {
       room_.wait(lock, [&] { return stopped_ || end_ || taken_ - delivered_ < window_; });
       if (stopped_ || end_) return std::nullopt;
     }
-    auto taken = next_();
+    auto taken = Guarded(next_);
     const std::lock_guard lock(state_);
     if (stopped_) return std::nullopt;
     std::optional<Item> item = taken ? std::move(*taken) : std::nullopt;
@@ -119,6 +166,7 @@ class Batch {
   bool stopped_ = false;
   std::optional<std::uint64_t> end_;  // the number of items, once next_ has ended
   Status endStatus_;                  // and the error it ended with, if any
+  std::optional<Error> failure_;      // what ended the batch on a worker, if anything did
   std::map<std::uint64_t, std::pair<Item, Made>> ready_;
 };
 
@@ -140,7 +188,7 @@ Status RunOrdered(const Next<Item>& next, const Make<Item, Made>& make, unsigned
       // Out of threads or memory for them: go on with those already running.
     }
     if (workers.empty()) return RunInline(next, make, sink);
-    result = batch.Deliver(sink);
+    result = Guarded([&] { return batch.Deliver(sink); });
     batch.Stop();
   }  // the workers end here
   return result;

@@ -42,14 +42,13 @@ int Locate(const LocateOptions& options) {
     }
     lines.emplace(std::move(*opened));
   }
-  const Output out(STDOUT_FILENO, "standard output");
+  Output out(STDOUT_FILENO, "standard output");
   if (options.record) {
     const CellLocator locator = CellLocator::Build(options.jobs);
     const AddressInfo info{options.record->publicKey, options.record->locationCommitment, ""};
     const Result<SafeLatitudeLongitude> cell = LocateAddress(locator, info);
     if (auto written = out.Write(LocationJson(info.PublicKey, cell)); !written) {
-      Complain(written.error().message);
-      return kError;
+      return Unwritten(out, written.error());
     }
     return cell ? kSuccess : kNoMatch;
   }
@@ -61,7 +60,7 @@ int Locate(const LocateOptions& options) {
       if (!*line) return std::nullopt;
       auto parsed = ParseRecordLine(**line);
       if (!parsed) {
-        return Wrap(lines->Name() + ", line " + std::to_string(lines->Number()), parsed.error());
+        return Wrap(lines->Where(), parsed.error());
       }
       if (*parsed) {
         return AddressInfo{std::move((*parsed)->publicKey),
@@ -93,8 +92,7 @@ int Locate(const LocateOptions& options) {
     return out.Write(LocationJson(info.PublicKey, cell));
   };
   if (const Status status = LocateAddresses(locator, next, options.jobs, sink); !status) {
-    Complain(status.error().message);
-    return kError;
+    return Unwritten(out, status.error());
   }
   return all ? kSuccess : kNoMatch;
 }

@@ -1,19 +1,25 @@
 // ovrin-tool: addresses for any coordinate, the cell behind them, and the check of the cell an
 // address claims. The work is done by the library and tool/; this file reads the arguments.
+#include <pthread.h>
 #include <sched.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
 #include <exception>
-#include <iostream>
 #include <limits>
+#include <new>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ovrin/common/check.hpp"
+#include "platform/write_all.hpp"
 #include "tool/commands.hpp"
 #include "tool/locate.hpp"
+#include "tool/output.hpp"
 #include "tool/values.hpp"
 
 namespace {
@@ -76,6 +82,10 @@ int RunGenerate(const CLI::App& command, const Arguments& args) {
            options.count) &&
       Take("--jobs", ParseInteger(args.jobs, 1, kMaxJobs), options.jobs);
   if (!read) return kError;
+  if (args.format != "json" && args.format != "dump") {
+    Complain("--format: " + Quoted(args.format) + " is neither json nor dump");
+    return kError;
+  }
   options.format = args.format == "dump" ? Format::kDump : Format::kJson;
   options.quiet = args.quiet;
   return Generate(options);
@@ -113,12 +123,51 @@ int RunLocate(const CLI::App& command, const Arguments& args) {
   return Locate(options);
 }
 
-// Help and version go to standard output, which may not take them.
-int Flushed() {
-  std::cout.flush();
-  if (std::cout) return kSuccess;
-  Complain("cannot write to standard output");
+int Usage(std::string_view message) {
+  Complain(message);
+  (void)ovrin::WriteAll(STDERR_FILENO, "Run with --help for more information.\n");
   return kError;
+}
+
+// "generate, cell, check or locate": the subcommands, in the order they were added.
+std::string SubcommandNames(const CLI::App& app) {
+  const std::vector<const CLI::App*> commands =
+      app.get_subcommands([](const CLI::App*) { return true; });
+  std::string names;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (i > 0) names += i + 1 == commands.size() ? " or " : ", ";
+    names += commands[i]->get_name();
+  }
+  return names;
+}
+
+// What CLI11 took for no option of a command, which it keeps when extras are allowed, named:
+// its own messages come after the required options are checked, and echo the argument raw.
+std::optional<std::string> Unexpected(const CLI::App& app) {
+  for (const CLI::App* command : app.get_subcommands()) {
+    const std::vector<std::string> extras = command->remaining();
+    if (extras.empty()) continue;
+    const std::string& first = extras.front();
+    return command->get_name() +
+           (first.starts_with('-') ? ": unknown option " : ": unexpected argument ") +
+           Quoted(first);
+  }
+  const std::vector<std::string> extras = app.remaining();
+  if (extras.empty()) return std::nullopt;
+  const std::string& first = extras.front();
+  if (first.starts_with('-')) return "unknown option " + Quoted(first);
+  return "unknown subcommand " + Quoted(first) + " (" + SubcommandNames(app) + ")";
+}
+
+// Help and version go to standard output, which may not take them.
+int Show(const std::string& text) {
+  Output out(STDOUT_FILENO, "standard output");
+  if (auto written = out.Write(text); !written) {
+    if (out.ReaderGone()) return kReaderGone;
+    Complain(written.error().message);
+    return kError;
+  }
+  return kSuccess;
 }
 
 int Main(int argc, char** argv) {
@@ -131,11 +180,10 @@ int Main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Run 'ovrin-tool SUBCOMMAND --help' for the options of each.\n"
-      "Exit status: 0 success; 1 a check in which some record did not match, or a locate in "
-      "which some record was not located; 2 an error.");
-  app.failure_message([](const CLI::App*, const CLI::Error& error) {
-    return "ovrin-tool: " + std::string(error.what()) + "\nRun with --help for more information.\n";
-  });
+      "Exit status: 0 success; 1 a check in which some record did not match, a locate in which "
+      "some record was not located, or either with no record read; 2 an error.\nA closed pipe on "
+      "standard output ends the tool quietly, by SIGPIPE.");
+  app.allow_extras();  // named by Unexpected
   Arguments args;
   args.jobs = std::to_string(Cores());
 
@@ -143,6 +191,7 @@ int Main(int argc, char** argv) {
       "generate",
       "Make addresses for one coordinate, or for each line of a file; one record a line, in the "
       "order asked for");
+  generate->allow_extras();
   AddCoordinate(*generate, args);
   generate
       ->add_option("--input", args.input,
@@ -169,14 +218,15 @@ int Main(int argc, char** argv) {
                    "json: JSON Lines with publicKey, locationCommitment, zkpProof; dump: what "
                    "ovrin prints for each record")
       ->type_name("json|dump")
-      ->check(CLI::IsMember({"json", "dump"}).description(""))
       ->capture_default_str();
   generate->add_flag("--quiet,-q", args.quiet,
-                     "No progress indicator (shown only when standard error is a terminal)");
+                     "No progress indicator (shown only when standard error is a terminal and "
+                     "standard output is not)");
   generate->footer("Exit status: 0 success; 2 an error.");
 
   CLI::App* cell = app.add_subcommand(
       "cell", "Show the grid cell of a coordinate and its location point as JSON");
+  cell->allow_extras();
   AddCoordinate(*cell, args);
   cell->get_option("--lat")->required();
   cell->get_option("--lon")->required();
@@ -189,6 +239,7 @@ int Main(int argc, char** argv) {
       "check",
       "Tell for each record whether it commits to the cell of a coordinate (at 100 m); records "
       "as generate writes them, on standard input");
+  check->allow_extras();
   AddCoordinate(*check, args);
   check->get_option("--lat")->required();
   check->get_option("--lon")->required();
@@ -200,7 +251,9 @@ int Main(int argc, char** argv) {
       ->type_name("HEX");
   check->get_option("--public-key")->needs("--commitment");
   check->get_option("--commitment")->needs("--public-key");
-  check->footer("Exit status: 0 every record matched; 1 some record did not match; 2 an error.");
+  check->footer(
+      "Exit status: 0 every record matched; 1 some record did not match, or none was read; 2 an "
+      "error.");
 
   CLI::App* locate = app.add_subcommand(
       "locate",
@@ -231,9 +284,17 @@ int Main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForVersion& error) {
+    if (argc != 2) return Usage("--version takes no other arguments");
+    return Show(error.what() + std::string("\n"));
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? Flushed() : kError;
+    if (auto unexpected = Unexpected(app)) return Usage(*unexpected);
+    if (error.get_exit_code() != 0) return Usage(error.what());
+    std::ostringstream help, ignored;
+    (void)app.exit(error, help, ignored);
+    return Show(help.str());
   }
+  if (auto unexpected = Unexpected(app)) return Usage(*unexpected);
   if (generate->parsed()) return RunGenerate(*generate, args);
   if (cell->parsed()) return RunCell(args);
   if (locate->parsed()) return RunLocate(*locate, args);
@@ -243,13 +304,26 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader that went away shows up as a failed write (status 2), not as a signal.
+  // A reader that went away shows up as a failed write, and a file size limit as an error like
+  // a full disk, so that the tool ends each on its own terms.
   (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  int status = kError;
   // The library throws nothing; what is left is the standard library's own (out of memory).
   try {
-    return Main(argc, argv);
+    status = Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    Complain("out of memory");
   } catch (const std::exception& error) {
     Complain(error.what());
-    return kError;
   }
+  if (status != kReaderGone) return status;
+  // As cat and grep end when their reader goes away: by SIGPIPE, quietly (141 in a shell).
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  (void)std::signal(SIGPIPE, SIG_DFL);
+  (void)::pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+  (void)std::raise(SIGPIPE);
+  return kError;
 }

@@ -3,10 +3,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -40,14 +47,22 @@ struct Run {
   std::optional<std::string> input{};  // fed to standard input through a pipe; /dev/null otherwise
   bool outToFull = false;              // standard output is /dev/full
   bool errToTerminal = false;          // standard error is a pseudo-terminal
+  bool outToTerminal = false;          // standard output is the same pseudo-terminal
+  // Standard output is a pipe, closed after this many lines have come through it.
+  std::optional<std::size_t> outPipeLines{};
+  bool outNonBlocking = false;  // standard output is a non-blocking pipe, read once it is full
+  std::optional<rlim_t> fileSizeLimit{};  // RLIMIT_FSIZE, in bytes
+  // Standard output is a file on a file system of this many bytes, which fills up.
+  std::optional<std::size_t> outToSmallDisk{};
   std::map<std::string, std::string> env{};
   std::string program = OVRIN_TOOL;
   bool launched = true;  // under OVRIN_E2E_LAUNCHER, when it is set
 };
 
 struct Outcome {
-  int status = -1;  // -1 when ended by a signal
-  std::string out, err;
+  int status = -1;       // -1 when ended by a signal
+  int signal = 0;        // the signal, if one ended it
+  std::string out, err;  // with a terminal for both, err holds what it showed
 };
 
 void WriteAllOf(int fd, std::string_view text) {
@@ -56,6 +71,68 @@ void WriteAllOf(int fd, std::string_view text) {
     if (n <= 0) return;  // the program stopped reading
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// Exit status of a run that could not have a file system of its own (no right to mount one).
+constexpr int kNoSmallDisk = 77;
+
+// In the child about to run the program: a file system of `bytes` (a tmpfs in a mount namespace
+// of the child's own) with a file on it for standard output. The program runs in a grandchild;
+// the child copies the file to `outPath` after it, where the test can read it, and ends as the
+// program ended.
+int OpenOnSmallDisk(const std::string& dir, std::size_t bytes, const std::string& outPath) {
+  const std::string disk = dir + "/disk", file = disk + "/out";
+  const std::string size = "size=" + std::to_string(bytes);
+  if (::mkdir(disk.c_str(), 0700) != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", disk.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    ::_exit(kNoSmallDisk);
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t program = ::fork();
+  if (program == 0) return fd;
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  std::ofstream(outPath, std::ios::binary) << Slurp(file);
+  if (WIFSIGNALED(status)) {
+    (void)std::signal(WTERMSIG(status), SIG_DFL);
+    (void)::raise(WTERMSIG(status));
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// The smallest pipe there is: one page, which a writer fills up within a few records.
+constexpr int kPipeBytes = 4096;
+
+// What comes through a pipe on standard output: all of it, or the first lines asked for before
+// the pipe is closed. A non-blocking pipe is read only once it has stopped filling (the writer
+// has met a full pipe, unless it is slow), and then slowly, a little at a time, so that the
+// writer keeps meeting a full pipe.
+std::string ReadOutput(int fd, const Run& run) {
+  std::size_t chunk = 4096;
+  if (run.outNonBlocking) {
+    chunk = 256;
+    int queued = 0;
+    for (int still = 0, tries = 0; still < 10 && tries < 1000; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const int before = queued;
+      if (::ioctl(fd, FIONREAD, &queued) != 0) break;
+      still = queued > 0 && queued == before ? still + 1 : 0;
+    }
+    ::fcntl(fd, F_SETFL, 0);  // the reading end's flags are its own
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, chunk)) > 0;) {
+    if (run.outNonBlocking) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    out.append(buffer, n);
+    if (run.outPipeLines &&
+        static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) >= *run.outPipeLines) {
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 Outcome Execute(const Run& run) {
@@ -78,15 +155,33 @@ Outcome Execute(const Run& run) {
   if (run.input && ::pipe(input) != 0) return {};
   int master = -1, terminal = -1;
   if (run.errToTerminal && ::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return {};
+  int output[2] = {-1, -1};
+  const bool outToPipe = run.outPipeLines || run.outNonBlocking;
+  if (outToPipe && ::pipe2(output, O_CLOEXEC | (run.outNonBlocking ? O_NONBLOCK : 0)) != 0) {
+    return {};
+  }
+  if (run.outNonBlocking && ::fcntl(output[1], F_SETPIPE_SZ, kPipeBytes) < 0) return {};
 
   const unsigned seconds = RunSeconds();
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& [key, value] : run.env) ::setenv(key.c_str(), value.c_str(), 1);
     ::dup2(run.input ? input[0] : ::open("/dev/null", O_RDONLY), 0);
-    ::dup2(run.outToFull ? ::open("/dev/full", O_WRONLY)
-                         : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-           1);
+    if (run.fileSizeLimit) {
+      const rlimit limit{*run.fileSizeLimit, *run.fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (outToPipe) {
+      ::dup2(output[1], 1);  // the flags, O_NONBLOCK among them, are the pipe's own
+    } else if (run.outToSmallDisk) {
+      ::dup2(OpenOnSmallDisk(dir, *run.outToSmallDisk, outPath), 1);
+    } else if (run.outToTerminal) {
+      ::dup2(terminal, 1);
+    } else {
+      ::dup2(run.outToFull ? ::open("/dev/full", O_WRONLY)
+                           : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+             1);
+    }
     ::dup2(
         run.errToTerminal ? terminal : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
         2);
@@ -104,6 +199,11 @@ Outcome Execute(const Run& run) {
     });
   }
   Outcome outcome;
+  std::thread reader;
+  if (outToPipe) {
+    ::close(output[1]);
+    reader = std::thread([&] { outcome.out = ReadOutput(output[0], run); });
+  }
   if (run.errToTerminal) {
     ::close(terminal);
     char buffer[4096];
@@ -112,10 +212,12 @@ Outcome Execute(const Run& run) {
     ::close(master);
   }
   if (writer.joinable()) writer.join();
+  if (reader.joinable()) reader.join();
   int status = 0;
   ::waitpid(pid, &status, 0);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = Slurp(outPath);
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (!outToPipe) outcome.out = Slurp(outPath);
   if (!run.errToTerminal) outcome.err = Slurp(errPath);
   std::error_code ignored;  // a leftover temporary directory fails nothing
   std::filesystem::remove_all(dir, ignored);
@@ -296,6 +398,38 @@ TEST(ToolCheck, RoundTripMatchesAndANeighbouringCellDoesNot) {
   EXPECT_EQ(other.out, R"({"publicKey":")" + key +
                            R"(","match":false})"
                            "\n");
+}
+
+// Nothing read is nothing shown to match: `generate ... | check ...` fails when generate did.
+TEST(ToolCheck, NoRecordReadIsNoMatch) {
+  for (const char* input : {"", "\n# nothing here\n  \n", "\xEF\xBB\xBF"}) {
+    const Outcome run = Tool({"check", "--lat", "1", "--lon", "2"}, input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ovrin-tool: no record read\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// A UTF-8 byte order mark at the start of an input, as some editors write, is skipped by both
+// readers: coordinates from a file or a pipe, and records.
+TEST(ToolInput, AByteOrderMarkAtTheStartIsSkipped) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const auto path =
+      std::filesystem::temp_directory_path() / ("ovrin-tool-mark-" + std::to_string(::getpid()));
+  std::ofstream(path) << mark << "# places\n48.8584,2.2945\n";
+  for (const bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file" : "standard input");
+    const Outcome made = fromFile ? Tool({"generate", "--input", path.string()})
+                                  : Tool({"generate", "--input", "-"}, mark + "48.8584 2.2945\n");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto records = ReadRecords(made.out);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(Difference(records[0].first, records[0].second),
+              ExpectedLocationPoint(48.8584, 2.2945));
+    const Outcome checked = Tool({"check", "--lat", "48.8584", "--lon", "2.2945"}, mark + made.out);
+    EXPECT_EQ(checked.status, 0) << checked.err;
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(ToolCell, DemonstrationCellAndItsLocationPoint) {
@@ -533,7 +667,7 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
        0},
       {{"generate", "--lat", "1", "--lon", "2", "--format", "xml"},
        {},
-       "--format: xml not in {json,dump}",
+       "--format: \"xml\" is neither json nor dump",
        0},
       {{"generate", "--lat", "1"}, {}, "--lat requires --lon", 0},
       {{"generate"}, {}, "generate: give --lat and --lon, or --input", 0},
@@ -605,8 +739,61 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
        record + "\n" + record + R"({"publicKey":")" + validKey + "\"}\n",
        R"(standard input, line 4: no "locationCommitment")",
        2},
-      {{"frobnicate"}, {}, "A subcommand is required", 0},
+      {{"frobnicate"},
+       {},
+       "unknown subcommand \"frobnicate\" (generate, cell, check or locate)",
+       0},
       {{}, {}, "A subcommand is required", 0},
+      {{"--frobnicate"}, {}, "unknown option \"--frobnicate\"", 0},
+      {{"cell", "--input", "places.txt"}, {}, "cell: unknown option \"--input\"", 0},
+      {{"check", "--lat", "1", "--lon", "2", "extra"},
+       {},
+       "check: unexpected argument \"extra\"",
+       0},
+      {{"generate", "--lat", "1", "--lon", "2", "--quiet", "--bogus"},
+       {},
+       "generate: unknown option \"--bogus\"",
+       0},
+      {{"--version", "generate"}, {}, "--version takes no other arguments", 0},
+      {{"cell", "--lat", "1", "--lon", "2", "--precision", "1e-300"},
+       {},
+       "--precision: 1e-300 is too small: the cells' indices would not fit in 64 bits",
+       0},
+      // The parser's reason and column, duplicate keys, and what a terminal would act on.
+      {{"generate", "--input", "-"},
+       "1,2\n{\"lat\":1e400,\"lon\":0}\n",
+       "standard input, line 2: JSON at column 8: \"1e400\" is out of range",
+       1},
+      {{"generate", "--input", "-"},
+       "{\"lat\":91,\"lat\":1,\"lon\":2}\n",
+       "standard input, line 1: JSON at column 11: duplicate key \"lat\"",
+       0},
+      {{"check", "--lat", "1", "--lon", "2"},
+       record + R"({"publicKey":")" + validKey + R"(","publicKey":")" + validKey + "\"}\n",
+       "standard input, line 2: JSON at column 81: duplicate key \"publicKey\"",
+       1},
+      {{"generate", "--input", "-"},
+       "1,\033]0;PWNED\a\033[2J\n",
+       R"(standard input, line 1: longitude: "\x1b]0;PWNED\a\x1b[2J" is not a decimal number)",
+       0},
+      {{"generate", "--input", "-"},
+       std::string("1,\0", 3) + std::string(900'000, 'x') + "\n",
+       R"(standard input, line 1: longitude: "\x00)" + std::string(39, 'x') +
+           "\"\u2026 is not a decimal number",
+       0},
+      // No line longer than 1 MiB, and no device read without end.
+      {{"generate", "--input", "-"},
+       "1,2\n" + std::string(3 << 20, '7') + "\n",
+       "standard input, line 2: longer than 1 MiB",
+       1},
+      {{"generate", "--input", "/dev/zero", "--jobs", "4"},
+       {},
+       "/dev/zero, line 1: longer than 1 MiB",
+       0},
+      {{"check", "--lat", "1", "--lon", "2"},
+       "\n" + std::string(3 << 20, '{') + "\n",
+       "standard input, line 2: longer than 1 MiB",
+       0},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -618,6 +805,76 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
     EXPECT_EQ(Lines(run.out).size(), c.linesBefore) << run.out;
     EXPECT_TRUE(run.out.empty() || run.out.back() == '\n') << "a torn line";
   }
+}
+
+// As cat and grep end when their reader goes away: by SIGPIPE, with nothing said.
+TEST(ToolOutput, AClosedPipeEndsTheToolQuietly) {
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string(jobs) + " jobs");
+    const Outcome run = Execute({.args = {"generate", "--count", "100000", "--lat", "1", "--lon",
+                                          "1", "--bits", "64", "--jobs", jobs},
+                                 .outPipeLines = 1});
+    EXPECT_EQ(run.signal, SIGPIPE) << run.status;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadRecords(run.out.substr(0, run.out.find('\n') + 1)).size(), 1U);
+  }
+}
+
+// With SIGXFSZ ignored, a file size limit is an error like a full disk; the file is cut back to
+// its last whole record, so that a later reader (check, say) finds only whole lines.
+TEST(ToolOutput, AFailedWriteToAFileLeavesOnlyWholeRecords) {
+  constexpr rlim_t kLimit = 10000;
+  for (const bool dump : {false, true}) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string(dump ? "dump, " : "json, ") + jobs + " jobs");
+      std::vector<std::string> args = {"generate", "--count", "100", "--lat",  "48.8584", "--lon",
+                                       "2.2945",   "--bits",  "64",  "--jobs", jobs};
+      if (dump) args.insert(args.end(), {"--format", "dump"});
+      const Outcome run = Execute({.args = args, .fileSizeLimit = kLimit});
+      EXPECT_EQ(run.status, 2) << run.signal;
+      EXPECT_EQ(run.err, "ovrin-tool: cannot write to standard output: File too large\n");
+      ASSERT_FALSE(run.out.empty());
+      EXPECT_LT(run.out.size(), kLimit);
+      EXPECT_EQ(run.out.back(), '\n');
+      if (dump) {
+        EXPECT_EQ(Lines(run.out).size() % 6, 0U) << run.out;
+        continue;
+      }
+      const auto records = ReadRecords(run.out);
+      EXPECT_GT(records.size(), 10U);
+      const Outcome check = Tool({"check", "--lat", "48.8584", "--lon", "2.2945"}, run.out);
+      EXPECT_EQ(check.status, 0) << check.err;
+      EXPECT_EQ(Lines(check.out).size(), records.size());
+    }
+  }
+}
+
+// Another program may leave standard output non-blocking; a full pipe is then waited for.
+// The same on a full disk, where a write also comes up short before it fails (ENOSPC).
+TEST(ToolOutput, AFullDiskLeavesOnlyWholeRecords) {
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string(jobs) + " jobs");
+    const Outcome run = Execute({.args = {"generate", "--count", "1000", "--lat", "48.8584",
+                                          "--lon", "2.2945", "--bits", "64", "--jobs", jobs},
+                                 .outToSmallDisk = 16384});
+    if (run.status == kNoSmallDisk) GTEST_SKIP() << "no file system of its own here";
+    EXPECT_EQ(run.status, 2) << run.signal;
+    EXPECT_EQ(run.err, "ovrin-tool: cannot write to standard output: No space left on device\n");
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(), '\n');
+    const auto records = ReadRecords(run.out);
+    EXPECT_GT(records.size(), 10U);
+    EXPECT_EQ(Tool({"check", "--lat", "48.8584", "--lon", "2.2945"}, run.out).status, 0);
+  }
+}
+
+TEST(ToolOutput, ANonBlockingOutputIsWaitedFor) {
+  const Outcome run =
+      Execute({.args = {"generate", "--count", "1000", "--lat", "1", "--lon", "2", "--bits", "64"},
+               .outNonBlocking = true});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadRecords(run.out).size(), 1000U);
 }
 
 TEST(ToolOutput, AFullOutputIsAnError) {
@@ -639,7 +896,22 @@ TEST(ToolOutput, AFullOutputIsAnError) {
   }
   const Outcome help = Execute({.args = {"generate", "--help"}, .outToFull = true});
   EXPECT_EQ(help.status, 2);
-  EXPECT_EQ(help.err, "ovrin-tool: cannot write to standard output\n");
+  EXPECT_EQ(help.err, "ovrin-tool: cannot write to standard output: No space left on device\n");
+}
+
+// Records on the screen show how far the run is; a progress line drawn between them would end
+// up inside them.
+TEST(ToolProgress, NotWhenTheRecordsGoToTheTerminalToo) {
+  const Outcome run =
+      Execute({.args = {"generate", "--lat", "1", "--lon", "2", "--count", "40", "--bits", "64"},
+               .errToTerminal = true,
+               .outToTerminal = true});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = Lines(run.err);
+  EXPECT_EQ(lines.size(), 40U) << run.err;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"publicKey":.*\}\r)"))) << line;
+  }
 }
 
 TEST(ToolProgress, OnlyOnATerminalAndClearedAtTheEnd) {
@@ -653,6 +925,26 @@ TEST(ToolProgress, OnlyOnATerminalAndClearedAtTheEnd) {
   // The last drawing is blanks as wide as the widest line, then a return to its start.
   const std::size_t last = shown.err.rfind('\r', shown.err.size() - 2);
   EXPECT_TRUE(std::regex_match(shown.err.substr(last), std::regex("\r +\r"))) << shown.err;
+
+  // A file's coordinates are counted ahead, by a pass of their own; a pipe's are not known.
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("ovrin-tool-progress-" + std::to_string(::getpid()));
+  std::ofstream(path) << "# three\n1,2\n\n3,4\n5 6\n";
+  const Outcome file =
+      Execute({.args = {"generate", "--input", path.string(), "--count", "5", "--bits", "64"},
+               .errToTerminal = true});
+  std::filesystem::remove(path);
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(Lines(file.out).size(), 15U);
+  EXPECT_EQ(file.err.rfind("\r0/15 addresses", 0), 0U) << file.err;
+  EXPECT_NE(file.err.find("\r15/15 addresses, "), std::string::npos) << file.err;
+  const Outcome pipe =
+      Execute({.args = {"generate", "--input", "-", "--count", "5", "--bits", "64"},
+               .input = "1,2\n3,4\n5 6\n",
+               .errToTerminal = true});
+  ASSERT_EQ(pipe.status, 0) << pipe.err;
+  EXPECT_EQ(pipe.err.rfind("\r2 addresses", 0), 0U) << pipe.err;
+  EXPECT_FALSE(std::regex_search(pipe.err, std::regex(R"(\d/\d+ addresses)"))) << pipe.err;
 
   auto quiet = many;
   quiet.emplace_back("--quiet");
