@@ -8,8 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "ovrin/platform/panic.hpp"
+
 namespace ovrin {
 namespace {
+
+// A worker's fatal stop waits while an address is handed on, so that it never cuts off a record
+// in the middle of its writing.
+Status Hand(const AddressSink& sink, const AddressInfo& address) {
+  const PanicHold hold;
+  return sink(address);
+}
 
 Status RunInline(const NextCoordinate& next, std::int64_t bits, const AddressSink& sink) {
   for (;;) {
@@ -54,7 +63,7 @@ class Batch {
       ready_.erase(found);
       if (!address) return std::unexpected(address.error());
       lock.unlock();
-      Status sunk = sink(*address);
+      Status sunk = Hand(sink, *address);
       lock.lock();
       if (!sunk) return sunk;
       ++delivered_;
