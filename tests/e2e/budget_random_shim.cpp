@@ -66,7 +66,9 @@ bool failed = false;
 constexpr int kDescriptors = 4096;
 std::array<bool, kDescriptors> device{};
 
-bool IsDeviceFd(int fd) { return fd >= 0 && fd < kDescriptors && device[static_cast<std::size_t>(fd)]; }
+bool IsDeviceFd(int fd) {
+  return fd >= 0 && fd < kDescriptors && device[static_cast<std::size_t>(fd)];
+}
 
 void WriteCount() {
   const char* path = Get().countFile;

@@ -284,8 +284,7 @@ TEST(Program, NoRandomSourceIsAFatalStopBeforeAnyOutput) {
     const Outcome run = RunProgram(Streams::kSeparate, WithShim(getrandom));
     EXPECT_EQ(run.exitStatus, 2) << "signal " << run.signal;
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(
-        std::regex_search(run.err, std::regex("^panic: all readers failed\n\n[^\n]+\n")))
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("^panic: all readers failed\n\n[^\n]+\n")))
         << run.err;
   }
 }

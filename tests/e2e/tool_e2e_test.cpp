@@ -40,7 +40,7 @@ struct Run {
   bool errToTerminal = false;          // standard error is a pseudo-terminal
   std::map<std::string, std::string> env{};
   std::string program = OVRIN_TOOL;
-  bool launched = true;  // under OVRIN_E2E_LAUNCHER, when it is set
+  bool launched = true;                // under OVRIN_E2E_LAUNCHER, when it is set
   std::vector<std::string> wrapper{};  // a command that runs the rest, before all of it
 };
 
@@ -570,9 +570,9 @@ TEST(ToolRandomSource, ManyWorkersFailingAtOnceGiveOneMessageAndOneTrace) {
   const int rounds = LauncherWords().empty() ? 20 : 3;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const Outcome run = Execute(
-        {.args = {"generate", "--lat", "1", "--lon", "2", "--count", "64", "--jobs", "64"},
-         .env = WithShim(OVRIN_SHIM)});
+    const Outcome run =
+        Execute({.args = {"generate", "--lat", "1", "--lon", "2", "--count", "64", "--jobs", "64"},
+                 .env = WithShim(OVRIN_SHIM)});
     ASSERT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(run.out, "");
     ASSERT_TRUE(std::regex_match(run.err, OnePanic("all readers failed"))) << run.err;
@@ -598,11 +598,11 @@ long WholeRecords(const std::string& out, const std::string& locationPoint) {
 }
 
 TEST(ToolRandomSource, FallsBackToTheDeviceWhenGetrandomGivesNoBytes) {
-  const std::vector<std::string> args = {"generate", "--lat",  "37.8199", "--lon", "-122.4783",
-                                         "--count",  "6",      "--jobs",  "3"};
-  const Outcome shimmed =
-      Execute({.args = args,
-               .env = WithShim(OVRIN_SHIM, {{"OVRIN_SHIM_EMPTY", "1"}, {"OVRIN_SHIM_KEEP_URANDOM", "1"}})});
+  const std::vector<std::string> args = {"generate", "--lat", "37.8199", "--lon", "-122.4783",
+                                         "--count",  "6",     "--jobs",  "3"};
+  const Outcome shimmed = Execute(
+      {.args = args,
+       .env = WithShim(OVRIN_SHIM, {{"OVRIN_SHIM_EMPTY", "1"}, {"OVRIN_SHIM_KEEP_URANDOM", "1"}})});
   EXPECT_EQ(shimmed.status, 0) << shimmed.err;
   EXPECT_EQ(WholeRecords(shimmed.out, kDemoLocationPoint), 6) << shimmed.out;
 
@@ -634,8 +634,8 @@ TEST(ToolRandomSource, EveryFaultOfAParallelRunIsOneFatalStopOrEveryRecordWhole)
            {"getrandom", seeded}, {"/dev/urandom", deviceOnly}}) {
     SCOPED_TRACE(mode);
     // The budget shim counts the calls of a whole run into OVRIN_SHIM_COUNT.
-    const auto countFile = std::filesystem::temp_directory_path() /
-                           ("ovrin-tool-calls-" + std::to_string(::getpid()));
+    const auto countFile =
+        std::filesystem::temp_directory_path() / ("ovrin-tool-calls-" + std::to_string(::getpid()));
     auto counted = settings;
     counted["OVRIN_SHIM_COUNT"] = countFile.string();
     const Outcome full = Execute({.args = args, .env = WithShim(OVRIN_BUDGET_SHIM, counted)});
@@ -670,10 +670,11 @@ TEST(ToolRandomSource, EveryFaultOfAParallelRunIsOneFatalStopOrEveryRecordWhole)
     // How many stops come after a record was written depends on how the threads were scheduled,
     // so it is only shown.
     EXPECT_GT(stops, 0);
-    std::printf("fault sweep of %s through %s: %ld fault points tried, %d fatal stops (%d after "
-                "whole records), %d whole runs\n",
-                "generate --jobs 2", mode.c_str(), (calls + step) / step, stops,
-                stopsAfterRecords, finished);
+    std::printf(
+        "fault sweep of %s through %s: %ld fault points tried, %d fatal stops (%d after "
+        "whole records), %d whole runs\n",
+        "generate --jobs 2", mode.c_str(), (calls + step) / step, stops, stopsAfterRecords,
+        finished);
   }
 }
 
