@@ -45,6 +45,7 @@ TEST_F(Fatal, OfManyStopsAtOnceTheFirstWinsAlone) {
     constexpr int kThreads = 32;
     std::latch start(kThreads);
     std::vector<std::jthread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&start, i] {
         start.arrive_and_wait();

@@ -42,7 +42,7 @@ bool InstallFilter() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs("usage: silent_getrandom COMMAND [ARGUMENT...]\n", stderr);
+    (void)std::fputs("usage: silent_getrandom COMMAND [ARGUMENT...]\n", stderr);
     return 125;
   }
   if (!InstallFilter()) {
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   // The filter holds from here on: a getrandom that still gives bytes means it does not.
   unsigned char byte = 0;
   if (::syscall(SYS_getrandom, &byte, 1, 0) != 0) {
-    std::fputs("silent_getrandom: the filter did not take\n", stderr);
+    (void)std::fputs("silent_getrandom: the filter did not take\n", stderr);
     return 125;
   }
   ::execvp(argv[1], argv + 1);

@@ -533,11 +533,13 @@ TEST(ToolProgress, OnlyOnATerminalAndClearedAtTheEnd) {
 }
 
 // The environment that preloads `shim` with `settings`; a sanitizer build would otherwise insist
-// on coming first in the library list.
+// on coming first in the library list. A fatal stop ends the process with its workers still
+// running, which ThreadSanitizer would report as leaked threads (and wait a second for at exit).
 std::map<std::string, std::string> WithShim(const char* shim,
                                             std::map<std::string, std::string> settings = {}) {
   settings["LD_PRELOAD"] = shim;
   settings["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  settings["TSAN_OPTIONS"] = "report_thread_leaks=0:atexit_sleep_ms=0";
   return settings;
 }
 
@@ -645,8 +647,8 @@ TEST(ToolRandomSource, EveryFaultOfAParallelRunIsOneFatalStopOrEveryRecordWhole)
     std::filesystem::remove(countFile);
     ASSERT_GE(calls, 4 * kRecords) << "each address takes a key, two primes and an exponent";
 
-    // Under a launcher each run takes seconds: a dozen budgets spread over the range do.
-    const long step = LauncherWords().empty() ? 1 : std::max(1L, calls / 12);
+    // Under a launcher each run takes seconds: eight or so budgets spread over the range do.
+    const long step = LauncherWords().empty() ? 1 : std::max(1L, calls / 8);
     int stops = 0, stopsAfterRecords = 0, finished = 0;
     for (long budget = 0; budget <= calls; budget += step) {
       SCOPED_TRACE("budget " + std::to_string(budget));
