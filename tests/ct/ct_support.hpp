@@ -52,7 +52,9 @@ struct Draw {
 };
 
 // A candidate above every bound: all bits set. The draw must turn it down and draw again.
-inline Draw Rejected(std::size_t size) { return {true, size, std::vector<std::uint8_t>(size, 0xff)}; }
+inline Draw Rejected(std::size_t size) {
+  return {true, size, std::vector<std::uint8_t>(size, 0xff)};
+}
 
 // Random bytes with their most significant byte, at `top`, cleared: below the bound, so taken.
 inline Draw Taken(std::size_t size, std::size_t top) {
@@ -95,8 +97,8 @@ class ScriptedSource final : public random::Source {
 
  private:
   static Status Unexpected(std::size_t index, std::size_t size, const std::string& why) {
-    const std::string what = "draw " + std::to_string(index) + " of " + std::to_string(size) +
-                             " bytes: " + why;
+    const std::string what =
+        "draw " + std::to_string(index) + " of " + std::to_string(size) + " bytes: " + why;
     Require(false, what);
     return Fail("ct script: " + what);
   }
