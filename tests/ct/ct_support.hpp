@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,8 +48,8 @@ struct Draw {
   // A secret draw asks for exactly this many bytes; a prime draw reads a whole number of
   // candidates of this size, of which the first is `fixed` and the rest are zeros.
   std::size_t size;
-  std::vector<std::uint8_t> fixed;  // empty: the operating system's random bytes
-  std::ptrdiff_t zeroed = -1;       // a byte of the random ones cleared, when not negative
+  std::vector<std::uint8_t> fixed;      // empty: the operating system's random bytes
+  std::optional<std::size_t> zeroed{};  // a byte of the random ones cleared
 };
 
 // A candidate above every bound: all bits set. The draw must turn it down and draw again.
@@ -57,9 +58,7 @@ inline Draw Rejected(std::size_t size) {
 }
 
 // Random bytes with their most significant byte, at `top`, cleared: below the bound, so taken.
-inline Draw Taken(std::size_t size, std::size_t top) {
-  return {true, size, {}, static_cast<std::ptrdiff_t>(top)};
-}
+inline Draw Taken(std::size_t size, std::size_t top) { return {true, size, {}, top}; }
 
 // A public prime candidate, big-endian, that the prime draw takes at once.
 inline Draw PrimeCandidate(std::vector<std::uint8_t> bytes) {
@@ -87,7 +86,7 @@ class ScriptedSource final : public random::Source {
     if (!fits) return Unexpected(index, out.size(), "not the size the script has");
     if (draw.fixed.empty()) {
       if (auto filled = random::System().Fill(out); !filled) return filled;
-      if (draw.zeroed >= 0) out[static_cast<std::size_t>(draw.zeroed)] = 0;
+      if (draw.zeroed) out[*draw.zeroed] = 0;
     } else {
       std::fill(std::copy(draw.fixed.begin(), draw.fixed.end(), out.begin()), out.end(), 0);
     }
