@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "ovrin/platform/panic.hpp"
+
 namespace ovrin {
 namespace {
 
@@ -54,6 +56,14 @@ using Make = std::function<Made(const Item&)>;
 template <class Item, class Made>
 using Sink = std::function<Status(const Item&, Made&)>;
 
+// Hands one result on. A worker's fatal stop waits meanwhile, so that it never cuts off a record
+// in the middle of its writing.
+template <class Item, class Made>
+Status Hand(const Sink<Item, Made>& sink, const Item& item, Made& made) {
+  const PanicHold hold;
+  return Guarded([&] { return sink(item, made); });
+}
+
 // One item after another on the calling thread.
 template <class Item, class Made>
 Status RunInline(const Next<Item>& next, const Make<Item, Made>& make,
@@ -64,7 +74,7 @@ Status RunInline(const Next<Item>& next, const Make<Item, Made>& make,
     const std::optional<Item>& item = *taken;
     if (!item) return {};
     Made made = Guarded([&] { return make(*item); });
-    if (auto sunk = Guarded([&] { return sink(*item, made); }); !sunk) return sunk;
+    if (auto sunk = Hand(sink, *item, made); !sunk) return sunk;
   }
 }
 
@@ -106,7 +116,7 @@ class Batch {
       std::pair<Item, Made> ready = std::move(found->second);
       ready_.erase(found);
       lock.unlock();
-      Status sunk = Guarded([&] { return sink(ready.first, ready.second); });
+      Status sunk = Hand(sink, ready.first, ready.second);
       lock.lock();
       if (!sunk) return sunk;
       ++delivered_;

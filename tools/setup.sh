@@ -48,10 +48,12 @@ case "${1:-}" in
   ct)
     need valgrind /usr/bin/valgrind
     need valgrind /usr/include/valgrind/memcheck.h
+    need binutils /usr/bin/objdump  # the division check reads the object code
     ;;
   check)
     need valgrind /usr/bin/valgrind
     need valgrind /usr/include/valgrind/memcheck.h
+    need binutils /usr/bin/objdump
     need clang-format /usr/bin/clang-format
     need libclang-rt-16-dev /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-*.a
     ;&

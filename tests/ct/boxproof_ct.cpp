@@ -58,6 +58,11 @@ void Require(bool ok, const char* what) {
   }
 }
 
+// The canary: a branch on a blinding, which the check must report here.
+[[gnu::noinline]] void BranchOnBlinding(const bp::Opening& opening) {
+  if ((opening.latBlinding[0] & 1) != 0) std::puts("boxproof ct: canary");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +112,7 @@ int main(int argc, char** argv) {
             "a blinding is no longer marked secret");
     // The record is public, so verifying it must report nothing.
     Require(bp::VerifyBox(r).has_value(), "the record does not verify");
-    if (canary && (proved->opening.latBlinding[0] & 1) != 0) std::puts("boxproof ct: canary");
+    if (canary) BranchOnBlinding(proved->opening);
     if (!blindings) {
       auto taken = proved->opening.GetBlindings();
       if (taken) blindings = *taken;

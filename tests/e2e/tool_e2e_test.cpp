@@ -56,7 +56,8 @@ struct Run {
   std::optional<std::size_t> outToSmallDisk{};
   std::map<std::string, std::string> env{};
   std::string program = OVRIN_TOOL;
-  bool launched = true;  // under OVRIN_E2E_LAUNCHER, when it is set
+  bool launched = true;                // under OVRIN_E2E_LAUNCHER, when it is set
+  std::vector<std::string> wrapper{};  // a command that runs the rest, before all of it
 };
 
 struct Outcome {
@@ -142,8 +143,11 @@ Outcome Execute(const Run& run) {
   if (::mkdtemp(dir) == nullptr) return {};
   const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
 
-  std::vector<std::string> command;
-  if (run.launched) command = LauncherWords();
+  std::vector<std::string> command = run.wrapper;
+  if (run.launched) {
+    const std::vector<std::string> launcher = LauncherWords();
+    command.insert(command.end(), launcher.begin(), launcher.end());
+  }
   command.push_back(run.program);
   command.insert(command.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
@@ -954,13 +958,152 @@ TEST(ToolProgress, OnlyOnATerminalAndClearedAtTheEnd) {
   EXPECT_EQ(Execute({.args = many}).err, "");  // not a terminal
 }
 
+// The environment that preloads `shim` with `settings`; a sanitizer build would otherwise insist
+// on coming first in the library list. A fatal stop ends the process with its workers still
+// running, which ThreadSanitizer would report as leaked threads (and wait a second for at exit).
+std::map<std::string, std::string> WithShim(const char* shim,
+                                            std::map<std::string, std::string> settings = {}) {
+  settings["LD_PRELOAD"] = shim;
+  settings["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  settings["TSAN_OPTIONS"] = "report_thread_leaks=0:atexit_sleep_ms=0";
+  return settings;
+}
+
+// The whole of standard error after a fatal stop: one message, a blank line, and trace lines
+// only, so that no second message or trace was cut into the first.
+std::regex OnePanic(const std::string& message) {
+  return std::regex("panic: " + message + "\n\n([^\n]*\\[0x[0-9a-f]+\\]\n)+");
+}
+
+// getrandom refused, and getrandom giving 0 bytes without an error, which a reader that retried
+// it would spin on until the run's time bound ended it.
+const std::map<std::string, std::map<std::string, std::string>> kGetrandomFaults = {
+    {"refused", {}}, {"no bytes", {{"OVRIN_SHIM_EMPTY", "1"}}}};
+
 TEST(ToolRandomSource, AFailureIsTheFatalStop) {
-  const Outcome run =
-      Execute({.args = {"generate", "--lat", "1", "--lon", "2", "--count", "5", "--jobs", "2"},
-               .env = {{"LD_PRELOAD", OVRIN_SHIM}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(std::regex_search(run.err, std::regex("^panic: all readers failed\n\n"))) << run.err;
+  for (const auto& [fault, settings] : kGetrandomFaults) {
+    SCOPED_TRACE(fault);
+    const Outcome run =
+        Execute({.args = {"generate", "--lat", "1", "--lon", "2", "--count", "5", "--jobs", "2"},
+                 .env = WithShim(OVRIN_SHIM, settings)});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(std::regex_match(run.err, OnePanic("all readers failed"))) << run.err;
+  }
+}
+
+// Sixty-four workers lose the source at once; the first stop is the only one that speaks. The
+// race is run again and again to catch it.
+TEST(ToolRandomSource, ManyWorkersFailingAtOnceGiveOneMessageAndOneTrace) {
+  const int rounds = LauncherWords().empty() ? 20 : 3;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Outcome run =
+        Execute({.args = {"generate", "--lat", "1", "--lon", "2", "--count", "64", "--jobs", "64"},
+                 .env = WithShim(OVRIN_SHIM)});
+    ASSERT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    ASSERT_TRUE(std::regex_match(run.err, OnePanic("all readers failed"))) << run.err;
+  }
+}
+
+// Whether every line of `out` is a whole record of the location, and how many there are; -1 when
+// any line is not (torn, or not in the record's exact form).
+long WholeRecords(const std::string& out, const std::string& locationPoint) {
+  static const std::regex kRecord(
+      R"re(\{"publicKey":"([0-9a-f]{64})","locationCommitment":"([0-9a-f]{64})","zkpProof":"[0-9a-f]+\|[0-9a-f]+"\})re");
+  if (!out.empty() && out.back() != '\n') return -1;
+  long records = 0;
+  for (const std::string& line : Lines(out)) {
+    std::smatch fields;
+    if (!std::regex_match(line, fields, kRecord) ||
+        Difference(Bytes(fields[1]), Bytes(fields[2])) != locationPoint) {
+      return -1;
+    }
+    ++records;
+  }
+  return records;
+}
+
+TEST(ToolRandomSource, FallsBackToTheDeviceWhenGetrandomGivesNoBytes) {
+  const std::vector<std::string> args = {"generate", "--lat", "37.8199", "--lon", "-122.4783",
+                                         "--count",  "6",     "--jobs",  "3"};
+  const Outcome shimmed = Execute(
+      {.args = args,
+       .env = WithShim(OVRIN_SHIM, {{"OVRIN_SHIM_EMPTY", "1"}, {"OVRIN_SHIM_KEEP_URANDOM", "1"}})});
+  EXPECT_EQ(shimmed.status, 0) << shimmed.err;
+  EXPECT_EQ(WholeRecords(shimmed.out, kDemoLocationPoint), 6) << shimmed.out;
+
+  // The kernel's own getrandom(2) giving 0 bytes, through a seccomp filter.
+  const Outcome filtered = Execute({.args = args, .wrapper = {OVRIN_SILENT_GETRANDOM}});
+  if (filtered.status == 125) GTEST_SKIP() << "no seccomp filter here: " << filtered.err;
+  EXPECT_EQ(filtered.status, 0) << filtered.err;
+  EXPECT_EQ(WholeRecords(filtered.out, kDemoLocationPoint), 6) << filtered.out;
+}
+
+// The fault sweep of a parallel run: the budget shim lets the first N calls of the random source
+// succeed and fails every later one. The workers draw in no fixed order, so a run with budget N
+// may fail at any of the draws, or need no more than N calls and finish; at every N the run is
+// either one fatal stop, with only whole records before it, or every record whole.
+TEST(ToolRandomSource, EveryFaultOfAParallelRunIsOneFatalStopOrEveryRecordWhole) {
+  constexpr long kRecords = 12;
+  const std::vector<std::string> args = {
+      "generate", "--lat", "37.8199", "--lon", "-122.4783", "--count", std::to_string(kRecords),
+      "--jobs",   "2",     "--bits",  "64"};
+  const std::string stop =
+      "(all readers failed|(Failed to generate a large prime|Failed to generate a replacement "
+      "large prime|failed to draw the prover's exponent): random source failed: getrandom: "
+      "[^;\n]+; /dev/urandom: [^\n]+)";
+  const std::map<std::string, std::string> seeded = {{"OVRIN_SHIM_SEED", "20240601"}};
+  auto deviceOnly = seeded;
+  deviceOnly["OVRIN_SHIM_NO_GETRANDOM"] = "1";
+
+  for (const auto& [mode, settings] : std::map<std::string, std::map<std::string, std::string>>{
+           {"getrandom", seeded}, {"/dev/urandom", deviceOnly}}) {
+    SCOPED_TRACE(mode);
+    // The budget shim counts the calls of a whole run into OVRIN_SHIM_COUNT.
+    const auto countFile =
+        std::filesystem::temp_directory_path() / ("ovrin-tool-calls-" + std::to_string(::getpid()));
+    auto counted = settings;
+    counted["OVRIN_SHIM_COUNT"] = countFile.string();
+    const Outcome full = Execute({.args = args, .env = WithShim(OVRIN_BUDGET_SHIM, counted)});
+    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(WholeRecords(full.out, kDemoLocationPoint), kRecords) << full.out;
+    const long calls = std::stol(Slurp(countFile.string()));
+    std::filesystem::remove(countFile);
+    ASSERT_GE(calls, 4 * kRecords) << "each address takes a key, two primes and an exponent";
+
+    // Under a launcher each run takes seconds: eight or so budgets spread over the range do.
+    const long step = LauncherWords().empty() ? 1 : std::max(1L, calls / 8);
+    int stops = 0, stopsAfterRecords = 0, finished = 0;
+    for (long budget = 0; budget <= calls; budget += step) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      auto limited = settings;
+      limited["OVRIN_SHIM_BUDGET"] = std::to_string(budget);
+      const Outcome run = Execute({.args = args, .env = WithShim(OVRIN_BUDGET_SHIM, limited)});
+      const long records = WholeRecords(run.out, kDemoLocationPoint);
+      ASSERT_GE(records, 0) << "a record is not whole:\n" << run.out;
+      if (run.status == 0) {
+        EXPECT_EQ(records, kRecords);
+        EXPECT_EQ(run.err, "");
+        ++finished;
+        continue;
+      }
+      ASSERT_EQ(run.status, 2) << run.err;
+      EXPECT_LT(records, kRecords);
+      EXPECT_TRUE(std::regex_match(run.err, OnePanic(stop))) << run.err;
+      ++stops;
+      stopsAfterRecords += records > 0 ? 1 : 0;
+    }
+    // How many stops come after a record was written depends on how the threads were scheduled,
+    // so it is only shown.
+    EXPECT_GT(stops, 0);
+    std::printf(
+        "fault sweep of %s through %s: %ld fault points tried, %d fatal stops (%d after "
+        "whole records), %d whole runs\n",
+        "generate --jobs 2", mode.c_str(), (calls + step) / step, stops, stopsAfterRecords,
+        finished);
+  }
 }
 
 TEST(ToolHelp, EveryCommandHasHelpAndTheManualPageNamesEveryOption) {
