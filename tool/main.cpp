@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ovrin/common/check.hpp"
+#include "tool/boxproof_cli.hpp"
 #include "tool/commands.hpp"
 #include "tool/values.hpp"
 
@@ -190,11 +191,14 @@ int Main(int argc, char** argv) {
   check->get_option("--commitment")->needs("--public-key");
   check->footer("Exit status: 0 every record matched; 1 some record did not match; 2 an error.");
 
+  const BoxProofCommands boxProofs(app, Cores());
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? Flushed() : kError;
   }
+  if (const auto status = boxProofs.Run()) return *status;
   if (generate->parsed()) return RunGenerate(*generate, args);
   if (cell->parsed()) return RunCell(args);
   return RunCheck(*check, args);
