@@ -73,12 +73,13 @@ ct:
 	@status=0; $(CT_VALGRIND) build-ct/tests/ct/ovrin_ct_check canary >build-ct/canary.log 2>&1 \
 	  || status=$$?; [ $$status -eq 99 ] && grep -q 'depends on uninitialised' build-ct/canary.log \
 	  || { echo "ct: the canary's branch on the key went unreported"; cat build-ct/canary.log; exit 1; }
+	@BOXCT="$(CT_VALGRIND) --suppressions=tests/ct/boxproof_ct.supp build-ct/tests/ct/ovrin_boxproof_ct"; $$BOXCT && { status=0; $$BOXCT canary >build-ct/boxproof-canary.log 2>&1 || status=$$?; [ $$status -eq 99 ] && grep -q 'depends on uninitialised' build-ct/boxproof-canary.log; } || { echo "ct: the box prover failed its check, or its canary went unreported"; cat build-ct/boxproof-canary.log 2>/dev/null; exit 1; }
 	@echo "ct: no branch or memory address depends on the private key or the prover's exponent"
 
 tidy: configure
 	@tools/setup.sh tidy
 	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) \
-	  "$$(pwd)/(common|libovrin|platform|report|main|tool|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
+	  "$$(pwd)/(boxproof|common|libovrin|platform|report|main|tool|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
 	  || { grep -E 'warning:|error:' -A3 $(BUILD)/tidy.log; exit 1; }
 	@echo "tidy: clean"
 

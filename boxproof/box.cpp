@@ -11,7 +11,8 @@ namespace {
 
 detail::Dimension DimensionOf(std::int64_t min, std::int64_t max, std::int64_t offset) {
   const std::int64_t width = max - min;
-  const int bits = std::bit_width(static_cast<std::uint64_t>(width));
+  if (width <= 0) return {min + offset, width, 0, 0};  // an invalid box has no decomposition
+  const auto bits = static_cast<int>(std::bit_width(static_cast<std::uint64_t>(width)));
   return {min + offset, width, bits, width - (std::int64_t{1} << (bits - 1)) + 1};
 }
 

@@ -1,6 +1,8 @@
 // The verifier and the opening check. The checks run in a fixed order and the first that fails
 // names the reason, so that every implementation refuses a bad record for the same reason.
 // Records are public: nothing here needs to run in constant time.
+#include <sodium.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -25,19 +27,24 @@ std::span<const std::uint8_t, 32> Field(const std::vector<std::uint8_t>& proof,
 }
 
 struct Bit {
-  Point a;
   Scalar e0;
   Scalar z0;
   Scalar z1;
 };
 
-// sum_i g_i A_i by Horner's rule over the power-of-two weights, then the top weight's term.
-Point WeightedSum(const Dimension& d, std::span<const Bit> bits, const ristretto255::Group& g) {
-  const Point top = g.Mul(g.FromInteger(static_cast<std::uint64_t>(d.topWeight)), bits.back().a);
-  if (d.bits == 1) return top;
-  Point acc = bits[bits.size() - 2].a;
-  for (std::size_t i = bits.size() - 2; i-- > 0;) acc = g.Add(g.Add(acc, acc), bits[i].a);
-  return g.Add(acc, top);
+// sum_i g_i A_i by Horner's rule over the power-of-two weights, then the top weight's term. The
+// bit commitments are decoded by the sums themselves: nothing when one is not a valid encoding.
+std::optional<Point> WeightedSum(const Dimension& d, std::span<const Bytes32> a,
+                                 const ristretto255::Group& g) {
+  const auto top = g.MulEncoded(g.FromInteger(static_cast<std::uint64_t>(d.topWeight)), a.back());
+  if (!top || d.bits == 1) return top;
+  auto acc = g.Decode(a[a.size() - 2]);
+  for (std::size_t i = a.size() - 2; i-- > 0;) {
+    if (!acc) return std::nullopt;
+    acc = g.AddEncoded(g.Add(*acc, *acc), a[i]);
+  }
+  if (!acc) return std::nullopt;
+  return g.Add(*acc, *top);
 }
 
 bool InBox(std::int64_t lat, std::int64_t lon, const Box& box) {
@@ -69,7 +76,8 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
   const auto z = scalarAt(32);
   if (!e || !z) return Refuse(Reason::Scalar, "a scalar of the proof is not below the group order");
   const Dimension dims[2] = {detail::LatDimension(box), detail::LonDimension(box)};
-  const std::size_t count = static_cast<std::size_t>(dims[0].bits + dims[1].bits);
+  const auto count =
+      static_cast<std::size_t>(dims[0].bits) + static_cast<std::size_t>(dims[1].bits);
   std::vector<Bit> bits(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = detail::kProofHead + i * detail::kBitBytes;
@@ -97,41 +105,48 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
   if (!latCommitment || !lonCommitment) {
     return Refuse(Reason::Point, "a commitment is not a canonical point other than the identity");
   }
+  // The bit commitments: bit 255 and the identity here, the rest as the sums decode them.
   std::vector<Bytes32> bitCommitments(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = detail::kProofHead + i * detail::kBitBytes;
     std::copy_n(record.proof.begin() + static_cast<std::ptrdiff_t>(at), 32,
                 bitCommitments[i].begin());
-    auto a = decode(bitCommitments[i]);
-    if (!a) {
+    if ((bitCommitments[i][31] & 0x80) != 0 || sodium_is_zero(bitCommitments[i].data(), 32) == 1) {
       return Refuse(Reason::Point,
                     "a bit commitment is not a canonical point other than the identity");
     }
-    bits[i].a = *a;
   }
-
   const Point& h = detail::GeneratorH();
-  const std::span<const Bit> latBits(bits.data(), static_cast<std::size_t>(dims[0].bits));
-  const std::span<const Bit> lonBits(bits.data() + dims[0].bits,
-                                     static_cast<std::size_t>(dims[1].bits));
+  const std::span<const Bytes32> sides[2] = {
+      std::span<const Bytes32>(bitCommitments).first(static_cast<std::size_t>(dims[0].bits)),
+      std::span<const Bytes32>(bitCommitments).subspan(static_cast<std::size_t>(dims[0].bits))};
   const Point* commitments[2] = {&*latCommitment, &*lonCommitment};
-  const std::span<const Bit> sides[2] = {latBits, lonBits};
+  Point sums[2];
+  for (int d = 0; d < 2; ++d) {
+    const auto sum = WeightedSum(dims[d], sides[d], g);
+    if (!sum) return Refuse(Reason::Point, "a bit commitment is not a canonical point");
+    sums[d] = *sum;
+  }
   for (int d = 0; d < 2; ++d) {
     const Point shifted =
         g.Sub(*commitments[d], g.Mul(g.FromInteger(static_cast<std::uint64_t>(dims[d].lo)), h));
-    if (WeightedSum(dims[d], sides[d], g) != shifted) {
+    if (sums[d] != shifted) {
       return Refuse(Reason::Sum, std::string(d == 0 ? "latitude" : "longitude") +
                                      ": the bit commitments do not add up to the commitment");
     }
   }
-
   const ed25519::Point keyMessage = edwards.Sub(edwards.BaseMul(*z), edwards.Mul(*e, *publicKey));
+  // The sums decoded every bit commitment, so the products below find them valid.
+  const Point minusH = g.Sub(Point{}, h);
   std::vector<detail::BitMessages> messages(count);
   for (std::size_t i = 0; i < count; ++i) {
     const Bit& bit = bits[i];
     const Scalar e1 = g.Sub(*e, bit.e0);
-    messages[i].r0 = g.Sub(g.BaseMul(bit.z0), g.Mul(bit.e0, bit.a));
-    messages[i].r1 = g.Sub(g.BaseMul(bit.z1), g.Mul(e1, g.Sub(bit.a, h)));
+    const auto e0a = g.MulEncoded(bit.e0, bitCommitments[i]);
+    const auto x1 = g.AddEncoded(minusH, bitCommitments[i]);
+    if (!e0a || !x1) return Refuse(Reason::Point, "a bit commitment is not a canonical point");
+    messages[i].r0 = g.Sub(g.BaseMul(bit.z0), *e0a);
+    messages[i].r1 = g.Sub(g.BaseMul(bit.z1), g.Mul(e1, *x1));
   }
   const Scalar challenge =
       detail::Challenge(record.context, record.publicKey, box, record.latCommitment,

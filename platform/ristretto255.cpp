@@ -107,6 +107,24 @@ std::optional<Point> Group::Decode(std::span<const std::uint8_t, 32> encoding) c
   return p;
 }
 
+std::optional<Point> Group::AddEncoded(const Point& a, std::span<const std::uint8_t, 32> p) const {
+  if ((p[31] & 0x80) != 0) return std::nullopt;
+  Point out;
+  if (crypto_core_ristretto255_add(out.bytes_.data(), a.bytes_.data(), p.data()) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<Point> Group::MulEncoded(const Scalar& s, std::span<const std::uint8_t, 32> p) const {
+  if ((p[31] & 0x80) != 0) return std::nullopt;
+  Point out;
+  if (crypto_scalarmult_ristretto255(out.bytes_.data(), s.bytes_.data(), p.data()) == 0) return out;
+  // -1 is also an identity product (a zero scalar or the identity point): only then valid.
+  if (crypto_core_ristretto255_is_valid_point(p.data()) != 1) return std::nullopt;
+  return Point{};
+}
+
 Point Group::Base() const {
   Point b;
   b.bytes_ = {0xe2, 0xf2, 0xae, 0x0a, 0x6a, 0xbc, 0x4e, 0x71, 0xa8, 0x84, 0xa9,
@@ -153,13 +171,6 @@ Point Group::AddSecret(const Point& a, const Point& b) const {
   Point out;
   [[maybe_unused]] const int status =
       crypto_core_ristretto255_add(out.bytes_.data(), a.bytes_.data(), b.bytes_.data());
-  return out;
-}
-
-Point Group::SubSecret(const Point& a, const Point& b) const {
-  Point out;
-  [[maybe_unused]] const int status =
-      crypto_core_ristretto255_sub(out.bytes_.data(), a.bytes_.data(), b.bytes_.data());
   return out;
 }
 

@@ -128,10 +128,11 @@ inline B32 GeneratorH() {
   return h;
 }
 
-// The box's digits as §3 of the format computes them, for any a (in range or not).
+// The box's digits as the format computes them, for any a (in range or not), and a width w >= 1.
 inline std::vector<std::int64_t> HonestDigits(std::int64_t a, std::int64_t w) {
   int n = 0;
   while ((w >> n) != 0) ++n;
+  if (n == 0) std::abort();
   const std::int64_t half = std::int64_t{1} << (n - 1);
   const std::int64_t top = w - half + 1;
   const std::int64_t t = a >= half ? 1 : 0;
@@ -285,12 +286,12 @@ inline Output Prove(const B32& sk, const boxproof::Box& box, std::span<const std
   for (std::int64_t v : {box.latMin, box.latMax, box.lonMin, box.lonMax}) PutLe32(t, v);
   Put(t, c[0]);
   Put(t, c[1]);
-  for (int d = 0; d < 2; ++d) {
-    for (const B32& ai : a[d]) Put(t, ai);
+  for (const auto& side : a) {
+    for (const B32& ai : side) Put(t, ai);
   }
   Put(t, rSk);
-  for (int d = 0; d < 2; ++d) {
-    for (const auto& m : msgs[d]) {
+  for (const auto& side : msgs) {
+    for (const auto& m : side) {
       Put(t, m[0]);
       Put(t, m[1]);
     }

@@ -55,18 +55,22 @@ class Group {
   // The point of an encoding read from outside, strictly: canonical (s < p, s even, bit 255
   // clear) and on the group. The identity decodes; callers that refuse it test IsIdentity.
   [[nodiscard]] std::optional<Point> Decode(std::span<const std::uint8_t, 32> encoding) const;
+  // a + p and s*p for an encoding p read from outside, decoded strictly (as Decode does) within
+  // the operation, which saves the separate decoding: nothing when p is not a valid encoding.
+  [[nodiscard]] std::optional<Point> AddEncoded(const Point& a,
+                                                std::span<const std::uint8_t, 32> p) const;
+  [[nodiscard]] std::optional<Point> MulEncoded(const Scalar& s,
+                                                std::span<const std::uint8_t, 32> p) const;
   [[nodiscard]] Point Base() const;
   // s times the generator, s times p: exact for every scalar, a zero product included.
   [[nodiscard]] Point BaseMul(const Scalar& s) const;
   [[nodiscard]] Point Mul(const Scalar& s, const Point& p) const;
   [[nodiscard]] Point Add(const Point& a, const Point& b) const;
   [[nodiscard]] Point Sub(const Point& a, const Point& b) const;
-  // The same sums where the operands are secret: the only data-dependent step inside is
+  // The same sum where the operands are secret: the only data-dependent step inside is
   // libsodium's validity test of each encoding, whose outcome is fixed for the encodings this
-  // class makes. The constant-time check's suppression names these two functions, and nothing
-  // else.
+  // class makes. The constant-time check's suppression names this function, and nothing else.
   [[nodiscard]] Point AddSecret(const Point& a, const Point& b) const;
-  [[nodiscard]] Point SubSecret(const Point& a, const Point& b) const;
   [[nodiscard]] Point Select(std::uint8_t mask, const Point& yes, const Point& no) const;
   // RFC 9496's one-way map of 64 uniform bytes to a point.
   [[nodiscard]] Point FromHash(std::span<const std::uint8_t, 64> bytes) const;
