@@ -117,9 +117,9 @@ TEST(Microdegrees, AgreeWithPrintfOverRandomValues) {
     const std::int64_t magnitude = value < 0 ? -value : value;
     const int tail = static_cast<int>(random() % 1000);
     char exact[40], longer[48];
-    std::snprintf(exact, sizeof exact, "%s%" PRId64 ".%06" PRId64, value < 0 ? "-" : "",
-                  magnitude / 1'000'000, magnitude % 1'000'000);
-    std::snprintf(longer, sizeof longer, "%s%03d", exact, tail);
+    (void)std::snprintf(exact, sizeof exact, "%s%" PRId64 ".%06" PRId64, value < 0 ? "-" : "",
+                        magnitude / 1'000'000, magnitude % 1'000'000);
+    (void)std::snprintf(longer, sizeof longer, "%s%03d", exact, tail);
     ASSERT_EQ(ParseExactMicrodegrees(exact, kLon).value(), value) << exact;
     const std::int64_t away = tail >= 500 && magnitude < kLon ? 1 : 0;
     if (magnitude == kLon && tail != 0) {

@@ -244,49 +244,44 @@ Result<Key> KeyOf(const std::string& path) {
 
 void MakeOne(const Position& position, const ProveRequest& request, const Key* reused, Made& made) {
   std::optional<Key> fresh;
-  if (reused == nullptr) {
-    auto key = FreshKey();
-    if (!key) {
-      made.error = key.error();
+  const Key* key = reused;
+  if (key == nullptr) {
+    auto drawn = FreshKey();
+    if (!drawn) {
+      made.error = drawn.error();
       return;
     }
-    fresh.emplace(std::move(*key));
+    key = &fresh.emplace(std::move(*drawn));
   }
-  const Key& key = reused != nullptr ? *reused : *fresh;
-  const boxproof::ProveOptions options{.publicKey = &key.publicKey};
-  auto proved = boxproof::ProveBox(key.secret.Bytes(), position, request.box, request.context,
+  const boxproof::ProveOptions options{.publicKey = &key->publicKey};
+  auto proved = boxproof::ProveBox(key->secret.Bytes(), position, request.box, request.context,
                                    random::Current(), options);
   if (!proved) {
     made.error = proved.error().ToError();
     return;
   }
-  BoxSecret{key.publicKey, key.secret, proved->opening}.AppendLine(made.secret);
+  BoxSecret{key->publicKey, key->secret, proved->opening}.AppendLine(made.secret);
   made.record = proved->record.Serialize();
   made.record.push_back('\n');
   made.made = true;
 }
 
-Result<std::vector<Position>> ReadPositions(const ProveRequest& request) {
-  std::vector<Position> positions;
-  if (request.position) {
-    positions.push_back(*request.position);
-    return positions;
-  }
-  const std::string name = *request.input == "-" ? "standard input" : *request.input;
-  auto text = ReadSecretFile(*request.input, kMaxInput);
+// The positions of an --input file, each checked to lie in the box before any is proved.
+Result<std::vector<Position>> ReadPositions(const std::string& input, const Box& box) {
+  const std::string name = input == "-" ? "standard input" : input;
+  auto text = ReadSecretFile(input, kMaxInput);
   if (!text) return Wrap("--input", text.error());
+  std::vector<Position> positions;
   LineCursor lines(text->View());
   for (std::string_view line; lines.Next(line);) {
     if (IsSkipped(line)) continue;
+    const std::string where = name + ", line " + std::to_string(lines.Number());
     auto position = PositionLine(line);
-    if (!position) return Wrap(name + ", line " + std::to_string(lines.Number()), position.error());
-    if (!InBox(*position, request.box)) {
-      return Fail(name + ", line " + std::to_string(lines.Number()) +
-                  ": the position lies outside the box");
-    }
+    if (!position) return Wrap(where, position.error());
+    if (!InBox(*position, box)) return Fail(where + ": the position lies outside the box");
     positions.push_back(*position);
   }
-  if (positions.empty()) return Fail("--input: " + name + " holds no coordinate");
+  if (positions.empty()) return Fail("--input: " + name + " holds no position");
   return positions;
 }
 
@@ -347,15 +342,15 @@ Result<std::vector<std::string>> RecordLines(Lines& lines, std::size_t limit) {
   return records;
 }
 
-int VerifyWithOpenings(const VerifyRequest& request, Lines& lines) {
-  auto openings = ReadOpenings(*request.opening);
+int VerifyWithOpenings(const VerifyRequest& request, const std::string& path, Lines& lines) {
+  auto openings = ReadOpenings(path);
   if (!openings) return Refuse(Wrap("--opening", openings.error()).error());
   auto records = RecordLines(lines, 0);
   if (!records) return Refuse(records.error());
   if (records->size() != openings->size()) {
-    return Refuse(Error{"--opening: " + *request.opening + " holds " +
-                        std::to_string(openings->size()) + " openings for " +
-                        std::to_string(records->size()) + " records; the nth opens the nth"});
+    return Refuse(Error{"--opening: " + path + " holds " + std::to_string(openings->size()) +
+                        " openings for " + std::to_string(records->size()) +
+                        " records; the nth opens the nth"});
   }
   std::vector<std::string> verdicts(records->size());
   std::vector<char> valid(records->size(), 0);
@@ -486,10 +481,16 @@ int Prove(const ProveRequest& request) {
     if (!key) return Refuse(Wrap("--key", key.error()).error());
     reused.emplace(std::move(*key));
   }
-  auto positions = ReadPositions(request);
-  if (!positions) return Refuse(positions.error());
-  if (request.position && !InBox(*request.position, request.box)) {
-    return Refuse(Error{"--lat, --lon: the position lies outside the box"});
+  std::vector<Position> positions;
+  if (request.input) {
+    auto read = ReadPositions(*request.input, request.box);
+    if (!read) return Refuse(read.error());
+    positions = std::move(*read);
+  } else if (request.position) {
+    if (!InBox(*request.position, request.box)) {
+      return Refuse(Error{"--lat, --lon: the position lies outside the box"});
+    }
+    positions.push_back(*request.position);
   }
   auto file = SecretFile::Create(request.secretOut);
   if (!file) return Refuse(Wrap("--secret-out", file.error()).error());
@@ -497,11 +498,11 @@ int Prove(const ProveRequest& request) {
   // Each chunk's secrets are on the disk before its records are shown: a published record
   // always has its opening kept.
   const std::size_t chunk = kChunkPerJob * request.jobs;
-  for (std::size_t begin = 0; begin < positions->size(); begin += chunk) {
-    const std::size_t count = std::min(chunk, positions->size() - begin);
+  for (std::size_t begin = 0; begin < positions.size(); begin += chunk) {
+    const std::size_t count = std::min(chunk, positions.size() - begin);
     std::vector<Made> made(count);
     OnThreads(count, request.jobs, [&](std::size_t i) {
-      MakeOne((*positions)[begin + i], request, reused ? &*reused : nullptr, made[i]);
+      MakeOne(positions[begin + i], request, reused ? &*reused : nullptr, made[i]);
     });
     SecretText secrets;
     std::string records;
@@ -529,7 +530,7 @@ int Verify(const VerifyRequest& request) {
   }
   Lines stdinLines(STDIN_FILENO, "standard input");
   Lines& lines = opened ? *opened : stdinLines;
-  if (request.opening) return VerifyWithOpenings(request, lines);
+  if (request.opening) return VerifyWithOpenings(request, *request.opening, lines);
 
   const std::optional<std::span<const std::uint8_t>> context =
       request.context ? std::optional<std::span<const std::uint8_t>>(*request.context)

@@ -123,7 +123,8 @@ class ToolBoxProof : public ::testing::Test {
     return Path(name);
   }
   // One record in the city box around the Eiffel Tower.
-  Outcome ProveTower(const std::string& secret, std::vector<std::string> extra = {}) const {
+  [[nodiscard]] Outcome ProveTower(const std::string& secret,
+                                   std::vector<std::string> extra = {}) const {
     std::vector<std::string> args = {"prove",     "--lat",        "48.8584",     "--lon",
                                      "2.2945",    "--lat-range",  "48.81,48.91", "--lon-range",
                                      "2.22,2.47", "--secret-out", Path(secret)};
@@ -513,9 +514,9 @@ std::string Degrees(std::int64_t micro, bool fromBelow) {
   const std::int64_t magnitude = micro < 0 ? -micro : micro;
   const std::int64_t written = fromBelow ? magnitude - 1 : magnitude;
   char text[48];
-  std::snprintf(text, sizeof text, "%s%lld.%06lld%s", micro < 0 ? "-" : "",
-                static_cast<long long>(written / 1'000'000),
-                static_cast<long long>(written % 1'000'000), fromBelow ? "5" : "49");
+  (void)std::snprintf(text, sizeof text, "%s%lld.%06lld%s", micro < 0 ? "-" : "",
+                      static_cast<long long>(written / 1'000'000),
+                      static_cast<long long>(written % 1'000'000), fromBelow ? "5" : "49");
   return text;
 }
 
