@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <thread>
 
 #include "ovrin/common/check.hpp"
@@ -41,6 +40,11 @@ std::string Quoted(std::string_view text) {
   std::string quoted = "\"";
   quoted.append(text).append("\"");
   return quoted;
+}
+
+// "1 record", "2 records".
+std::string Count(std::size_t n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 int Refuse(const Error& error) {
@@ -110,9 +114,9 @@ Result<Position> PositionLine(std::string_view line) {
   return position;
 }
 
-// fn(i) for every i below `count`, on up to `jobs` threads (the calling one among them). An
-// exception on a thread (out of memory) ends only that thread's share: `fn` records its own
-// outcome, and a slot it never reached stays as it was.
+// fn(i) for every i below `count`, on up to `jobs` threads (the calling one among them); `fn`
+// stores each outcome in slot i. An exception on a thread (out of memory) stops the sharing
+// out: the slots not reached keep their empty state, which the caller reports.
 template <class Fn>
 void OnThreads(std::size_t count, unsigned jobs, const Fn& fn) {
   std::atomic<std::size_t> next{0};
@@ -120,7 +124,7 @@ void OnThreads(std::size_t count, unsigned jobs, const Fn& fn) {
     try {
       for (std::size_t i = next++; i < count; i = next++) fn(i);
     } catch (const std::exception&) {
-      next = count;  // the slots left keep their "not made" state
+      next = count;
     }
   };
   const std::size_t threads = std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(count, 1));
@@ -211,8 +215,8 @@ class SecretFile {
 struct Made {
   SecretText secret;
   std::string record;
-  bool made = false;
-  std::optional<Error> error;  // when a step failed
+  bool done = false;
+  std::optional<Error> error;  // why it is not done, when a step failed
 };
 
 // The key for one record: the holder's own with --key, otherwise a fresh one.
@@ -263,7 +267,7 @@ void MakeOne(const Position& position, const ProveRequest& request, const Key* r
   BoxSecret{key->publicKey, key->secret, proved->opening}.AppendLine(made.secret);
   made.record = proved->record.Serialize();
   made.record.push_back('\n');
-  made.made = true;
+  made.done = true;
 }
 
 // The positions of an --input file, each checked to lie in the box before any is proved.
@@ -348,9 +352,8 @@ int VerifyWithOpenings(const VerifyRequest& request, const std::string& path, Li
   auto records = RecordLines(lines, 0);
   if (!records) return Refuse(records.error());
   if (records->size() != openings->size()) {
-    return Refuse(Error{"--opening: " + path + " holds " + std::to_string(openings->size()) +
-                        " openings for " + std::to_string(records->size()) +
-                        " records; the nth opens the nth"});
+    return Refuse(Error{"--opening: " + path + " holds " + Count(openings->size(), "opening") +
+                        " for " + Count(records->size(), "record") + "; the nth opens the nth"});
   }
   std::vector<std::string> verdicts(records->size());
   std::vector<char> valid(records->size(), 0);
@@ -507,7 +510,7 @@ int Prove(const ProveRequest& request) {
     SecretText secrets;
     std::string records;
     for (Made& one : made) {
-      if (!one.made) return Refuse(one.error.value_or(Error{"out of memory"}));
+      if (!one.done) return Refuse(one.error.value_or(Error{"out of memory"}));
       secrets.Append(one.secret.View());
       one.secret.Clear();
       records.append(one.record);
@@ -557,13 +560,12 @@ int Open(const OpenRequest& request) {
   if (!secrets) return Refuse(Wrap("--secret", secrets.error()).error());
   const std::size_t count = secrets->size();
   if (!request.record && count > 1) {
-    return Refuse(Error{"--secret: " + request.secret + " holds " + std::to_string(count) +
-                        " records; choose one with --record N"});
+    return Refuse(Error{"--secret: " + request.secret + " holds " + Count(count, "record") +
+                        "; choose one with --record N"});
   }
   const std::uint64_t index = request.record.value_or(1);
   if (index < 1 || index > count) {
-    return Refuse(Error{"--record: " + request.secret + " holds " + std::to_string(count) +
-                        (count == 1 ? " record" : " records")});
+    return Refuse(Error{"--record: " + request.secret + " holds " + Count(count, "record")});
   }
   SecretText line;
   std::string opening = (*secrets)[index - 1].opening.Serialize();

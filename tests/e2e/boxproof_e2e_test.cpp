@@ -314,7 +314,7 @@ TEST_F(ToolBoxProof, AWrongOpeningIsRefused) {
   const Outcome two = Tool({"verify", "--input", record, "--opening", Write("o", own + own)});
   EXPECT_EQ(two.status, 2);
   EXPECT_EQ(two.err, "ovrin-tool: --opening: " + Path("o") +
-                         " holds 2 openings for 1 records; the nth opens the nth\n");
+                         " holds 2 openings for 1 record; the nth opens the nth\n");
   EXPECT_EQ(two.out, "");
   const Outcome bad = Tool({"verify", "--input", record, "--opening", Write("o", "{}\n")});
   EXPECT_EQ(bad.status, 2);
@@ -553,6 +553,23 @@ TEST_F(ToolBoxProof, InputKeepsItsOrderOnManyJobs) {
       EXPECT_EQ(Commitment(expected[i].first + 90'000'000, fields[4]), records[i][8]);
       EXPECT_EQ(Commitment(expected[i].second + 180'000'000, fields[5]), records[i][9]);
     }
+    // open picks a record by its number, and needs one for a file of several.
+    for (const std::size_t i : {std::size_t{0}, expected.size() - 1}) {
+      const Outcome opened = Tool({"open", "--secret", secret, "--record", std::to_string(i + 1)});
+      EXPECT_EQ(opened.status, 0) << opened.err;
+      EXPECT_EQ(opened.out, secrets[i][4] + "\n");
+    }
+    const std::string many = std::to_string(expected.size()) + " records";
+    const Outcome unnamed = Tool({"open", "--secret", secret});
+    EXPECT_EQ(unnamed.status, 2);
+    EXPECT_EQ(unnamed.err, "ovrin-tool: --secret: " + secret + " holds " + many +
+                               "; choose one with --record N\n");
+    const Outcome beyond =
+        Tool({"open", "--secret", secret, "--record", std::to_string(expected.size() + 1)});
+    EXPECT_EQ(beyond.status, 2);
+    EXPECT_EQ(beyond.err, "ovrin-tool: --record: " + secret + " holds " + many + "\n");
+    EXPECT_EQ(unnamed.out + beyond.out, "");
+
     const Outcome verified = Tool({"verify", "--jobs", "8"}, run.out);
     EXPECT_EQ(verified.status, 0) << verified.err;
     const auto verdicts = Lines(verified.out);
