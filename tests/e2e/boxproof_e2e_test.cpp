@@ -442,6 +442,17 @@ TEST_F(ToolBoxProof, AFailedRunLeavesNoSecretFile) {
   EXPECT_EQ(failing.status, 2);
   EXPECT_EQ(failing.out, "");
   EXPECT_FALSE(std::filesystem::exists(Path("random.secret")));
+
+  // verify and open report a full output too.
+  const Outcome made = ProveTower("kept.secret");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string record = Write("kept.jsonl", made.out);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"verify", "--input", record}, {"open", "--secret", Path("kept.secret")}}) {
+    const Outcome run = Execute({.args = args, .outToFull = true});
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_EQ(run.err, "ovrin-tool: cannot write to standard output: No space left on device\n");
+  }
 }
 
 TEST_F(ToolBoxProof, KeyReuseLinksRecordsAndFreshRunsDoNot) {
