@@ -573,12 +573,15 @@ TEST_F(ToolBoxProof, InputKeepsItsOrderOnManyJobs) {
     const std::string many = std::to_string(expected.size()) + " records";
     const Outcome unnamed = Tool({"open", "--secret", secret});
     EXPECT_EQ(unnamed.status, 2);
-    EXPECT_EQ(unnamed.err, "ovrin-tool: --secret: " + secret + " holds " + many +
-                               "; choose one with --record N\n");
+    std::string refusal = "ovrin-tool: --secret: ";
+    refusal.append(secret).append(" holds ").append(many).append("; choose one with --record N\n");
+    EXPECT_EQ(unnamed.err, refusal);
     const Outcome beyond =
         Tool({"open", "--secret", secret, "--record", std::to_string(expected.size() + 1)});
     EXPECT_EQ(beyond.status, 2);
-    EXPECT_EQ(beyond.err, "ovrin-tool: --record: " + secret + " holds " + many + "\n");
+    refusal = "ovrin-tool: --record: ";
+    refusal.append(secret).append(" holds ").append(many).append("\n");
+    EXPECT_EQ(beyond.err, refusal);
     EXPECT_EQ(unnamed.out + beyond.out, "");
 
     const Outcome verified = Tool({"verify", "--jobs", "8"}, run.out);
