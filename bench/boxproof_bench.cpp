@@ -189,6 +189,14 @@ void CompareParallelVerify(double scale) {
       "  %.0f / s alone, %.0f / s on %u threads: %.3f of linear (target >= 0.90: %s)\n",
       size.name, alone, total, threads, 1 / one, 1 / many, threads, efficiency,
       efficiency >= 0.9 ? "met" : "missed");
+  // Other work on the machine takes cores from the threads: a figure below linear means little
+  // when the load was above the cores' count.
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    (void)std::fclose(f);
+  }
+  std::printf("  load average during the run: %.1f on %u cores\n", load, threads);
 }
 
 }  // namespace ovrin::bench

@@ -29,6 +29,17 @@ constexpr int kAttempts = 8;
 
 using Draw = std::array<std::uint8_t, 64>;
 
+// The key nonce's draw, wiped however the prover ends.
+struct WipedDraw {
+  Draw bytes{};
+  WipedDraw() = default;
+  WipedDraw(const WipedDraw&) = delete;
+  WipedDraw& operator=(const WipedDraw&) = delete;
+  WipedDraw(WipedDraw&&) = delete;
+  WipedDraw& operator=(WipedDraw&&) = delete;
+  ~WipedDraw() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
 // 1 when lo <= x <= hi, computed without a branch.
 std::uint64_t InRange(std::int64_t x, std::int64_t lo, std::int64_t hi) {
   const std::uint64_t offset = static_cast<std::uint64_t>(x) - static_cast<std::uint64_t>(lo);
@@ -78,10 +89,9 @@ class Drawer {
     return {};
   }
   BoxStatus ScalarInto(Scalar& out) {
-    Draw draw;
-    if (auto raw = Raw(draw); !raw) return raw;
-    out = group_.Reduce(draw);
-    sodium_memzero(draw.data(), draw.size());
+    WipedDraw draw;
+    if (auto raw = Raw(draw.bytes); !raw) return raw;
+    out = group_.Reduce(draw.bytes);
     return {};
   }
 
@@ -197,11 +207,12 @@ BoxStatus CheckStatement(std::span<const std::uint8_t> secretKey, const Position
   return {};
 }
 
-}  // namespace
-
-BoxResult<Proved> ProveBox(std::span<const std::uint8_t> secretKey, const Position& position,
-                           const Box& box, std::span<const std::uint8_t> context,
-                           random::Source& source, const ProveOptions& options) {
+// The prover proper. Kept out of line so that its frame, and those of everything it calls, are
+// dead when ProveBox scrubs the stack, on every way out.
+[[gnu::noinline]] BoxResult<Proved> Prove(std::span<const std::uint8_t> secretKey,
+                                          const Position& position, const Box& box,
+                                          std::span<const std::uint8_t> context,
+                                          random::Source& source, const ProveOptions& options) {
   if (auto checked = CheckStatement(secretKey, position, box, context); !checked) {
     return std::unexpected(checked.error());
   }
@@ -228,7 +239,7 @@ BoxResult<Proved> ProveBox(std::span<const std::uint8_t> secretKey, const Positi
   }
 
   Drawer draw(source);
-  Draw delta;
+  WipedDraw delta;
   std::vector<std::uint8_t> proof;
   std::vector<detail::BitMessages> messages;
   for (int attempt = 0;; ++attempt) {
@@ -249,7 +260,7 @@ BoxResult<Proved> ProveBox(std::span<const std::uint8_t> secretKey, const Positi
         }
       }
     }
-    if (auto drawn = draw.Raw(delta); !drawn) return std::unexpected(drawn.error());
+    if (auto drawn = draw.Raw(delta.bytes); !drawn) return std::unexpected(drawn.error());
     for (Side* side : {&lat, &lon}) {
       for (SecretBit& bit : side->bits) {
         for (Scalar* s : {&bit.k, &bit.eSim, &bit.zSim}) {
@@ -272,8 +283,7 @@ BoxResult<Proved> ProveBox(std::span<const std::uint8_t> secretKey, const Positi
   nonceHash.Update({reinterpret_cast<const std::uint8_t*>(kKeyNonceLabel.data()),  // NOLINT
                     kKeyNonceLabel.size()});
   nonceHash.Update(sk->Bytes());
-  nonceHash.Update(delta);
-  sodium_memzero(delta.data(), delta.size());
+  nonceHash.Update(delta.bytes);
   ristretto255::Wide nonceDigest = nonceHash.Final();
   const Scalar keyNonce = g.Reduce(nonceDigest);
   sodium_memzero(nonceDigest.data(), nonceDigest.size());
@@ -310,8 +320,17 @@ BoxResult<Proved> ProveBox(std::span<const std::uint8_t> secretKey, const Positi
   out.opening.lon = position.lon;
   scrub::Copy(out.opening.latBlinding.data(), lat.r.Bytes().data(), 32);
   scrub::Copy(out.opening.lonBlinding.data(), lon.r.Bytes().data(), 32);
-  scrub::RegistersAndStack();
   return out;
+}
+
+}  // namespace
+
+BoxResult<Proved> ProveBox(std::span<const std::uint8_t> secretKey, const Position& position,
+                           const Box& box, std::span<const std::uint8_t> context,
+                           random::Source& source, const ProveOptions& options) {
+  BoxResult<Proved> result = Prove(secretKey, position, box, context, source, options);
+  scrub::RegistersAndStack();
+  return result;
 }
 
 }  // namespace ovrin::boxproof

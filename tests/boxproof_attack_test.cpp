@@ -214,8 +214,9 @@ TEST(BoxProofAttack, ChangedRecordsAreRefusedForTheirReason) {
     Record r = f.record;
     c.change(r);
     EXPECT_EQ(Verdict(VerifyBox(r)), c.reason) << c.name;
-    // What parses back from the line is the same record, refused for the same reason.
-    if (r.context.size() <= kMaxContext) {
+    // What parses back from the line is the same record, refused for the same reason (left to
+    // the native runs: under Valgrind it would double the cost).
+    if (r.context.size() <= kMaxContext && RUNNING_ON_VALGRIND == 0) {
       EXPECT_EQ(Verdict(VerifyBox(r.Serialize())), c.reason) << c.name;
     }
   }

@@ -117,6 +117,55 @@ TEST(BoxProofKat, TheReferenceProverAgrees) {
   }
 }
 
+// A weakness of the format, shown: only the key's nonce is hedged with the secret key. The
+// blindings come from the random source alone, so whoever can predict the source (here: knows
+// the vector's seed) reads every bit of the position straight off the record, since
+// A_i - rho_i*B is 0 or H. The key stays safe; the position does not. Hedging the blindings as
+// the key nonce is would close this, in a later version (it changes every record's bytes).
+TEST(BoxProofKat, APredictableSourceGivesThePositionAway) {
+  const Kat& k = Kats()[0];
+  ChaChaDrbg drbg(k.seed);
+  const auto record = Record::Parse(k.record);
+  ASSERT_TRUE(record.has_value());
+  const B32 h = testing::lbp::GeneratorH();
+  std::array<std::uint8_t, 64> draw{};
+  const auto next = [&] {
+    EXPECT_TRUE(drbg.Fill(draw).has_value());
+    return testing::lbp::Reduce(draw);
+  };
+  const B32 r[2] = {next(), next()};
+  const int bits[2] = {record->box.LatBits(), record->box.LonBits()};
+  const std::int64_t widths[2] = {record->box.latMax - record->box.latMin,
+                                  record->box.lonMax - record->box.lonMin};
+  std::vector<B32> rho[2];
+  for (int d = 0; d < 2; ++d) {
+    for (int i = 0; i + 1 < bits[d]; ++i) rho[d].push_back(next());
+  }
+  std::int64_t offsets[2] = {0, 0};
+  std::size_t at = 64;
+  for (int d = 0; d < 2; ++d) {
+    // The top bit's blinding follows from r and the others.
+    const std::int64_t top = widths[d] - (std::int64_t{1} << (bits[d] - 1)) + 1;
+    B32 sum = testing::lbp::Sc(0);
+    for (int i = 0; i + 1 < bits[d]; ++i) {
+      sum = testing::lbp::SAdd(sum, testing::lbp::SMul(testing::lbp::Sc(std::int64_t{1} << i),
+                                                       rho[d][static_cast<std::size_t>(i)]));
+    }
+    rho[d].push_back(testing::lbp::SMul(testing::lbp::SSub(r[d], sum),
+                                        testing::lbp::SInv(testing::lbp::Sc(top))));
+    for (int i = 0; i < bits[d]; ++i, at += 128) {
+      B32 a{};
+      std::copy_n(record->proof.begin() + static_cast<std::ptrdiff_t>(at), 32, a.begin());
+      const B32 rest =
+          testing::lbp::PSub(a, testing::lbp::PBase(rho[d][static_cast<std::size_t>(i)]));
+      ASSERT_TRUE(rest == B32{} || rest == h);
+      if (rest == h) offsets[d] += i == bits[d] - 1 ? top : std::int64_t{1} << i;
+    }
+  }
+  EXPECT_EQ(record->box.latMin + offsets[0], k.position.lat);
+  EXPECT_EQ(record->box.lonMin + offsets[1], k.position.lon);
+}
+
 TEST(BoxProofKat, CheckValueOfTheDrbg) {
   B32 seed{};
   for (std::size_t i = 0; i < 32; ++i) seed[i] = static_cast<std::uint8_t>(0x2a + i);
