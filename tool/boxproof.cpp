@@ -470,7 +470,9 @@ Result<ProveRequest> ReadProveArguments(const ProveArguments& args) {
   auto context = ReadContext(args.context, args.contextHex);
   if (!context) return std::unexpected(context.error());
   request.context = std::move(*context);
-  if (args.secretOut.empty()) return Fail("--secret-out: empty file name");
+  if (args.secretOut.empty() || args.secretOut == "-") {
+    return Fail("--secret-out: give the name of a new file; the secret never goes to a stream");
+  }
   request.secretOut = args.secretOut;
   request.key = args.key;
   request.jobs = std::max(args.jobs, 1U);

@@ -394,6 +394,8 @@ TEST_F(ToolBoxProof, BadInputIsRefusedAndNothingIsWritten) {
        "--secret-out: " + existing + " already exists; a secret file is never replaced"},
       {prove({"--lat", "1.5", "--lon", "1.5", "--secret-out", Path("link.secret")}),
        "--secret-out: " + Path("link.secret") + " already exists; a secret file is never replaced"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--secret-out", "-"}),
+       "--secret-out: give the name of a new file; the secret never goes to a stream"},
       {prove({"--lat", "1.5", "--lon", "1.5", "--key", notSecret}),
        "--key: " + notSecret +
            ", line 1: not a secret line of version 1 "
