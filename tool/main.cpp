@@ -17,6 +17,7 @@
 
 #include "ovrin/common/check.hpp"
 #include "platform/write_all.hpp"
+#include "tool/boxproof_cli.hpp"
 #include "tool/commands.hpp"
 #include "tool/locate.hpp"
 #include "tool/output.hpp"
@@ -282,6 +283,8 @@ int Main(int argc, char** argv) {
       "Exit status: 0 every record was located; 1 some record was not, or none was read; 2 an "
       "error.");
 
+  const BoxProofCommands boxProofs(app, Cores());
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForVersion& error) {
@@ -295,6 +298,7 @@ int Main(int argc, char** argv) {
     return Show(help.str());
   }
   if (auto unexpected = Unexpected(app)) return Usage(*unexpected);
+  if (const auto status = boxProofs.Run()) return *status;
   if (generate->parsed()) return RunGenerate(*generate, args);
   if (cell->parsed()) return RunCell(args);
   if (locate->parsed()) return RunLocate(*locate, args);
