@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -193,7 +194,8 @@ void CompareParallelVerify(double scale) {
   // when the load was above the cores' count.
   double load = 0;
   if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    char text[64] = {};
+    if (std::fgets(text, sizeof text, f) != nullptr) load = std::strtod(text, nullptr);
     (void)std::fclose(f);
   }
   std::printf("  load average during the run: %.1f on %u cores\n", load, threads);
