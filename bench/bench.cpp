@@ -413,7 +413,7 @@ void CompareThreadsWithProcesses(double scale) {
 
 // This run's choices, taken out of the arguments before Google Benchmark sees them.
 struct Options {
-  double scale = 1;                                           // --budget=F
+  double scale = 1;                                                   // --budget=F
   std::string comparisons = "openssl,engines,address,plain,threads";  // --comparisons=LIST
   [[nodiscard]] bool Runs(std::string_view name) const {
     return ("," + comparisons + ",").find("," + std::string(name) + ",") != std::string::npos;

@@ -19,7 +19,6 @@ are seeded, so a run gives the same table; building the 3072-bit Carmichael numb
 """
 
 import random
-import sys
 
 import gmpy2
 from gmpy2 import mpz
@@ -52,57 +51,61 @@ def half_range(bits, factor):
     return lo, hi
 
 
-def linked_pair(bits, factor, offset, modulus, residue):
-    """p and q = factor p + offset, both prime, p = residue mod modulus, p q of `bits` bits."""
-    lo, hi = half_range(bits, factor)
+SMALL_PRIMES = [p for p in range(3, 1 << 18) if gmpy2.is_prime(p)]
+
+
+def sieved(forms, accept):
+    """The values of the forms c0 + c1 i, for the first i = 0, 1, ... at which all of them are
+    prime and accept(values) holds; i runs through spans sieved by the primes below 2^18."""
+    span = 1 << 20
+    base = 0
     while True:
-        p = gmpy2.next_prime(random_in(lo, hi))
-        if p % modulus != residue:
-            continue
-        q = factor * p + offset
-        if prime(q) and (p * q).bit_length() == bits:
-            return p, q
+        alive = bytearray([1]) * span
+        for p in SMALL_PRIMES:
+            for c0, c1 in forms:
+                if c1 % p == 0:
+                    continue  # c0 + c1 i never is a multiple of p: the forms are built so
+                r = int((-(c0 + c1 * base) * gmpy2.invert(c1, p)) % p)
+                alive[r::p] = bytes(len(range(r, span, p)))
+        i = alive.find(1)
+        while i != -1:
+            values = [c0 + c1 * (base + i) for c0, c1 in forms]
+            if all(prime(v) for v in values) and accept(values):
+                return values
+            i = alive.find(1, i + 1)
+        base += span
+
+
+def linked_pair(bits, factor, offset, modulus, residue, accept):
+    """p and q = factor p + offset, both prime, p odd and = residue mod modulus, p q of `bits`
+    bits and accept(p q) true."""
+    lo, hi = half_range(bits, factor)
+    step = 2 * modulus  # modulus is odd or a power of two
+    if modulus % 2 == 0:
+        step = modulus
+    start = random_in(lo, hi)
+    start += next(r for r in range(step) if (start + r) % modulus == residue and (start + r) % 2)
+    p, q = sieved([(start, step), (factor * start + offset, factor * step)],
+                  lambda v: (v[0] * v[1]).bit_length() == bits and accept(v[0] * v[1]))
+    return p * q
 
 
 def sprp2(bits):
-    while True:
-        p, q = linked_pair(bits, 2, -1, 4, 1)
-        if gmpy2.is_strong_prp(p * q, 2):
-            return p * q
+    return linked_pair(bits, 2, -1, 4, 1, lambda n: gmpy2.is_strong_prp(n, 2))
 
 
 def lucas(bits):
-    while True:
-        p, q = linked_pair(bits, 2, 3, 5, 3)
-        n = p * q
-        if gmpy2.is_strong_selfridge_prp(n):
-            return n
+    return linked_pair(bits, 2, 3, 5, 3, gmpy2.is_strong_selfridge_prp)
 
 
 def carmichael(bits):
-    """Chernick's form: k runs up from a random start, sieved by the primes below 2^14."""
+    """Chernick's form, with k from a random start up."""
     lo = gmpy2.iroot((mpz(1) << (bits - 1)) // 1296, 3)[0] + 1
     hi = gmpy2.iroot((mpz(1) << bits) // 1296, 3)[0]
-    start = random_in(lo, hi)
-    span = 1 << 22
-    small = [p for p in range(5, 1 << 14) if gmpy2.is_prime(p)]
-    while True:
-        alive = bytearray([1]) * span
-        for p in small:
-            for a in (6, 12, 18):
-                # a k + 1 = 0 mod p  <=>  k = -1/a mod p
-                r = int((-gmpy2.invert(a, p) - start) % p)
-                alive[r::p] = bytes(len(range(r, span, p)))
-        for i in range(span):
-            if not alive[i]:
-                continue
-            k = start + i
-            factors = (6 * k + 1, 12 * k + 1, 18 * k + 1)
-            if all(prime(f) for f in factors):
-                n = factors[0] * factors[1] * factors[2]
-                if n.bit_length() == bits:
-                    return n
-        start += span
+    k = random_in(lo, hi)
+    factors = sieved([(6 * k + 1, 6), (12 * k + 1, 12), (18 * k + 1, 18)],
+                     lambda v: (v[0] * v[1] * v[2]).bit_length() == bits)
+    return factors[0] * factors[1] * factors[2]
 
 
 def semiprime(bits):
@@ -131,24 +134,23 @@ def line(kind, n):
 
 
 def main():
-    out = [
-        "# kind bits prime strong-to-2,3,5,7,11,13 hex (tools/gen_prime_table.py; prime is GMP's",
-        "# mpz_probab_prime_p with 64 rounds to random bases)",
-    ]
+    def out(text):
+        print(text, flush=True)
+
+    out("# kind bits prime strong-to-2,3,5,7,11,13 hex (tools/gen_prime_table.py; prime is GMP's")
+    out("# mpz_probab_prime_p with 64 rounds to random bases)")
     # 2047: strong to base 2; 3215031751: to 2, 3, 5, 7; 5777: strong Lucas; 561: Carmichael;
     # 3825123056546413051: strong to every base up to 23.
     for n in (2047, 3215031751, 5777, 561, 3825123056546413051):
-        out.append(line("classic", mpz(n)))
-    for bits in SIZES:
-        print(f"{bits} bits", file=sys.stderr)
-        for kind, make in (("sprp2", sprp2), ("lucas", lucas), ("carmichael", carmichael),
-                           ("semiprime", semiprime), ("prime", random_prime)):
-            out.append(line(kind, make(bits)))
+        out(line("classic", mpz(n)))
     for e in (521, 607, 1279, 2203, 3217):
-        out.append(line("mersenne", (mpz(1) << e) - 1))
+        out(line("mersenne", (mpz(1) << e) - 1))
     for b, c in ((1024, 129093), (2048, 124476), (3072, 1690314)):
-        out.append(line("modp", modp(b, c)))
-    print("\n".join(out))
+        out(line("modp", modp(b, c)))
+    for bits in SIZES:
+        for kind, make in (("sprp2", sprp2), ("lucas", lucas), ("semiprime", semiprime),
+                           ("prime", random_prime), ("carmichael", carmichael)):
+            out(line(kind, make(bits)))
 
 
 if __name__ == "__main__":
