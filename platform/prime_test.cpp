@@ -35,18 +35,19 @@ bool ToBn(mpz_srcptr z, BIGNUM* out) {
 }  // namespace
 
 // Measured by `make bench` (the engine comparison) on the development machine, AMD EPYC with
-// ADX and BMI2, against mpz_powm at the same size: OpenSSL gains only where its squaring code for
-// whole multiples of 8 words applies, and is slower by a third to a half elsewhere. Ratios of time
-// to mpz_powm (base 2 with a fresh Montgomery context; a random base):
+// ADX and BMI2, in two runs: OpenSSL gains only where its squaring code for whole multiples of 8
+// words applies, is about even at other multiples of 4 and slower by a third to a half elsewhere.
+// Ratios of CPU time to mpz_powm at the same size (base 2 with a fresh Montgomery context and
+// conversion, as a candidate pays them; a random base):
 //
 //   words        base 2, word engine   random base, kOpenSsl   kOpenSslFixedWindow
-//   8  (512)     0.98                  0.86                    0.74
-//   16 (1024)    0.74                  0.78                    0.83
-//   24 .. 64     0.62 .. 0.65          0.72 .. 0.76            0.78 .. 0.84
-//   80, 96       0.76 .. 0.80          0.92 .. 0.98            1.00 .. 1.06
-//   128 and up   1.04 and up           1.08 and up             1.15 and up
+//   8  (512)     0.94 .. 0.98          0.86 .. 0.89            0.74 .. 0.84
+//   16 (1024)    0.72 .. 0.74          0.77 .. 0.78            0.83 .. 0.84
+//   24 .. 64     0.61 .. 0.67          0.72 .. 0.78            0.78 .. 0.87
+//   80, 96       0.76 .. 0.85          0.82 .. 0.98            0.95 .. 1.06
+//   128          0.91 .. 1.04          1.08 .. 1.10            1.15 .. 1.20
 //
-// so each test takes OpenSSL where it gains a tenth or more.
+// so each test takes OpenSSL where it gains a tenth or more in both runs.
 EngineChoice EngineFor(std::uint64_t limbs) {
   if (limbs % 8 != 0 || limbs > 96) return {Engine::kGmp, Engine::kGmp};
   if (limbs == 8) return {Engine::kGmp, Engine::kOpenSslFixedWindow};
