@@ -11,11 +11,12 @@ The composites are built to pass as much of a primality test as they can:
   classic    small composites from the literature
 and the primes beside them are random primes, Mersenne primes and the published Diffie-Hellman
 group moduli. Each line gives the kind, the bit length, the decision of GMP's
-mpz_probab_prime_p with 64 rounds to random bases (1 prime, 0 composite), the strong test's
-verdicts to the bases 2, 3, 5, 7, 11 and 13 (one digit each), and the number in hexadecimal.
+mpz_probab_prime_p(n, 64), Baillie-PSW and 40 rounds to random bases (1 prime, 0 composite), the
+strong test's verdicts to the bases 2, 3, 5, 7, 11 and 13 (one digit each), and the number in
+hexadecimal.
 
 Run with Debian's python3-gmpy2 (GMP underneath): tools/gen_prime_table.py > FILE. Random choices
-are seeded, so a run gives the same table; building the 3072-bit Carmichael number takes minutes.
+are seeded, so a run gives the same table, in a few minutes.
 """
 
 import random
@@ -138,7 +139,7 @@ def main():
         print(text, flush=True)
 
     out("# kind bits prime strong-to-2,3,5,7,11,13 hex (tools/gen_prime_table.py; prime is GMP's")
-    out("# mpz_probab_prime_p with 64 rounds to random bases)")
+    out("# mpz_probab_prime_p(n, 64): Baillie-PSW and 40 rounds to random bases)")
     # 2047: strong to base 2; 3215031751: to 2, 3, 5, 7; 5777: strong Lucas; 561: Carmichael;
     # 3825123056546413051: strong to every base up to 23.
     for n in (2047, 3215031751, 5777, 561, 3825123056546413051):
