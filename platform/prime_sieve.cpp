@@ -90,8 +90,9 @@ std::uint64_t Residue(const mp_limb_t* limbs, std::size_t size, const PrimeGroup
 struct SieveTable {
   std::vector<SmallPrime> primes;
   std::vector<PrimeGroup> groups;
+  std::uint32_t bound;
 
-  explicit SieveTable(std::uint32_t bound) {
+  explicit SieveTable(std::uint32_t bound) : bound(bound) {
     std::vector<bool> composite(bound / 2 + 1);  // entry i stands for 2i + 1
     std::uint64_t q = 1;
     std::uint32_t first = 0;
@@ -138,6 +139,8 @@ struct SieveTable {
 };
 
 SmallFactorSieve::SmallFactorSieve(std::uint64_t bits) : table_(SieveTable::ForBits(bits)) {}
+
+std::uint32_t SmallFactorSieve::Bound() const { return table_.bound; }
 
 bool SmallFactorSieve::HasSmallFactor(mpz_srcptr n) const {
   const mp_limb_t* limbs = mpz_limbs_read(n);

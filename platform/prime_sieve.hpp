@@ -19,6 +19,9 @@ class SmallFactorSieve {
   // For an odd n >= 3: true when n has an odd prime factor up to the bound other than n itself.
   [[nodiscard]] bool HasSmallFactor(mpz_srcptr n) const;
 
+  // The bound, a power of two.
+  [[nodiscard]] std::uint32_t Bound() const;
+
  private:
   const SieveTable& table_;
 };

@@ -4,6 +4,7 @@
 // two primes, at each size the draw's engines serve, and known primes beside them.
 #include "platform/prime_test.hpp"
 
+#include <gmp.h>
 #include <gtest/gtest.h>
 #include <valgrind/valgrind.h>
 
@@ -23,6 +24,7 @@ namespace {
 
 using bigrand::detail::CandidateTest;
 using bigrand::detail::Engine;
+using bigrand::detail::SmallFactorSieve;
 
 constexpr std::array<unsigned, 6> kBases = {2, 3, 5, 7, 11, 13};
 
@@ -96,6 +98,61 @@ TEST(CandidateTest, StrongTestsGiveGmpsVerdictOnEveryEngine) {
     }
   }
   EXPECT_GT(liars, 10);
+}
+
+// The sieve finds a factor exactly when it is within the bound, at each count of limbs that the
+// residues fold in a different way, against GMP's own divisibility test: n = p m for primes p at
+// and around the bound and a prime m above it, and random n with their factors found by GMP.
+TEST(SmallFactorSieve, FindsAFactorExactlyWithinItsBound) {
+  gmp_randstate_t random;
+  gmp_randinit_default(random);
+  mpz_t n, m, p, bound;
+  mpz_inits(n, m, p, bound, nullptr);
+  for (std::uint64_t limbs = 2; limbs <= 9; ++limbs) {
+    const std::uint64_t bits = 64 * limbs;
+    const SmallFactorSieve sieve(bits);
+    mpz_set_ui(bound, sieve.Bound());
+    // The largest primes within the bound and the smallest above it, and some small ones.
+    std::vector<unsigned long> factors = {3, 5, 7, 61, 251};  // NOLINT(google-runtime-int)
+    mpz_set(p, bound);
+    for (int i = 0; i < 3; ++i) {
+      mpz_sub_ui(p, p, 1);
+      while (mpz_probab_prime_p(p, 30) == 0) mpz_sub_ui(p, p, 1);
+      factors.push_back(mpz_get_ui(p));
+    }
+    mpz_set(p, bound);
+    for (int i = 0; i < 3; ++i) {
+      mpz_nextprime(p, p);
+      factors.push_back(mpz_get_ui(p));
+    }
+    for (const auto factor : factors) {
+      mpz_urandomb(m, random, bits - 20);
+      mpz_setbit(m, bits - 21);
+      mpz_nextprime(m, m);
+      mpz_mul_ui(n, m, factor);
+      EXPECT_EQ(sieve.HasSmallFactor(n), mpz_cmp_ui(bound, factor) >= 0)
+          << limbs << " limbs, factor " << factor << ", bound " << sieve.Bound();
+    }
+    for (int i = 0; i < 200; ++i) {
+      mpz_urandomb(n, random, bits);
+      mpz_setbit(n, 0);
+      bool expected = false;
+      for (mpz_set_ui(p, 3); mpz_cmp(p, bound) <= 0 && !expected; mpz_nextprime(p, p)) {
+        expected = mpz_divisible_p(n, p) != 0;
+      }
+      ASSERT_EQ(sieve.HasSmallFactor(n), expected) << limbs << " limbs";
+    }
+  }
+  // A tiny candidate may be one of the sieve's primes itself.
+  const SmallFactorSieve tiny(8);
+  for (const unsigned long q : {3ul, 5ul, 251ul}) {  // NOLINT(google-runtime-int)
+    mpz_set_ui(n, q);
+    EXPECT_FALSE(tiny.HasSmallFactor(n)) << q;
+    mpz_set_ui(n, q * q);
+    EXPECT_TRUE(tiny.HasSmallFactor(n)) << q;
+  }
+  mpz_clears(n, m, p, bound, nullptr);
+  gmp_randclear(random);
 }
 
 }  // namespace
