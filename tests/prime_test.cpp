@@ -133,13 +133,15 @@ TEST(SmallFactorSieve, FindsAFactorExactlyWithinItsBound) {
       EXPECT_EQ(sieve.HasSmallFactor(n), mpz_cmp_ui(bound, factor) >= 0)
           << limbs << " limbs, factor " << factor << ", bound " << sieve.Bound();
     }
-    for (int i = 0; i < 200; ++i) {
+    std::vector<unsigned long> within;  // NOLINT(google-runtime-int)
+    for (mpz_set_ui(p, 3); mpz_cmp(p, bound) <= 0; mpz_nextprime(p, p)) {
+      within.push_back(mpz_get_ui(p));
+    }
+    for (int i = 0; i < (RUNNING_ON_VALGRIND ? 20 : 200); ++i) {
       mpz_urandomb(n, random, bits);
       mpz_setbit(n, 0);
-      bool expected = false;
-      for (mpz_set_ui(p, 3); mpz_cmp(p, bound) <= 0 && !expected; mpz_nextprime(p, p)) {
-        expected = mpz_divisible_p(n, p) != 0;
-      }
+      const bool expected = std::any_of(within.begin(), within.end(),
+                                        [&](auto q) { return mpz_divisible_ui_p(n, q) != 0; });
       ASSERT_EQ(sieve.HasSmallFactor(n), expected) << limbs << " limbs";
     }
   }
