@@ -3,7 +3,8 @@
 // identical random streams, the address against one OpenSSL draw, and the address's throughput on
 // threads against as many independent processes. Targets are printed beside the figures; they
 // inform and never fail the run. `--budget=F` scales every comparison's time and draws by F;
-// `--comparisons=openssl,address,plain,threads,boxproof,boxverify,locate` picks some of them.
+// `--comparisons=openssl,engines,address,plain,threads,boxproof,boxverify,locate` picks some of
+// them.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 #include <openssl/bn.h>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "../tests/test_support.hpp"
+#include "cpu_clock.hpp"
 #include "locate_bench.hpp"
 #include "ovrin/common/address.hpp"
 #include "ovrin/libovrin/libovrin.hpp"
@@ -140,10 +142,13 @@ Ratio RatioOf(const Sample& ours, const Sample& reference) {
           1.96 * std::sqrt(ours.RelativeVarianceOfMean() + reference.RelativeVarianceOfMean())};
 }
 
+using ovrin::bench::CpuSeconds;
+
+// CPU time, as every comparison but the one of threads with processes measures.
 double Time(const std::function<void()>& run) {
-  const auto start = Clock::now();
+  const double start = CpuSeconds();
   run();
-  return Seconds(Clock::now() - start);
+  return CpuSeconds() - start;
 }
 
 // The 95% interval, relative, at which the interleaved comparisons stop drawing.
@@ -215,7 +220,7 @@ struct PrimeSize {
 void CompareWithOpenSSL(const std::vector<PrimeSize>& sizes, double scale) {
   std::printf(
       "\nPrime draw: ours / OpenSSL BN_generate_prime_ex, interleaved draw by draw\n"
-      "  each side: total time over total draws, the expected time per draw (a draw's time\n"
+      "  each side: total CPU time over total draws, the expected time per draw (a draw's time\n"
       "  follows its geometric number of candidates); +- is the ratio's 95%% interval; the\n"
       "  draws stop once it is within 3%% or the size's time budget is spent\n");
   std::printf("%6s %8s %12s %12s %7s %7s   %s\n", "bits", "draws", "ours/draw", "OpenSSL/draw",
@@ -237,7 +242,7 @@ void CompareWithPlainRule(const std::vector<PrimeSize>& sizes, double scale) {
   std::printf(
       "\nPrime draw: ours / the plain rule (every candidate straight to mpz_probab_prime_p),\n"
       "  both fed the same seeded stream for each seed, so both test the same candidates and\n"
-      "  must return the same prime; total time over total draws per side\n");
+      "  must return the same prime; total CPU time over total draws per side\n");
   std::printf("%6s %8s %12s %12s %7s %10s\n", "bits", "seeds", "ours/draw", "plain/draw", "ratio",
               "different");
   for (const PrimeSize& size : sizes) {
@@ -277,7 +282,7 @@ void CompareWithPlainRule(const std::vector<PrimeSize>& sizes, double scale) {
 void CompareAddressWithOpenSSL(double scale) {
   std::printf(
       "\nGenerateAddress(37.8199, -122.4783, 256) / one OpenSSL 256-bit draw, interleaved\n"
-      "  total time over total calls per side; +- is the ratio's 95%% interval\n");
+      "  total CPU time over total calls per side; +- is the ratio's 95%% interval\n");
   std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(BN_new(), &BN_free);
   const auto [ours, openssl] = Interleave(
       [] {
@@ -417,7 +422,7 @@ void CompareThreadsWithProcesses(double scale) {
 struct Options {
   double scale = 1;  // --budget=F
   std::string comparisons =
-      "openssl,address,plain,threads,boxproof,boxverify,locate";  // --comparisons=LIST
+      "openssl,engines,address,plain,threads,boxproof,boxverify,locate";  // --comparisons=LIST
   [[nodiscard]] bool Runs(std::string_view name) const {
     return ("," + comparisons + ",").find("," + std::string(name) + ",") != std::string::npos;
   }
@@ -457,11 +462,12 @@ int main(int argc, char** argv) {
   // Budgets: about three minutes for the comparisons at --budget=1. The large sizes cannot reach
   // +-5% in that time; a larger budget narrows their intervals.
   const std::vector<PrimeSize> sizes = {
-      {256, 8, 300, 0.29}, {512, 12, 80, 0.53}, {1024, 25, 16, 0.63},
-      {2048, 50, 3, 0.76}, {3072, 70, 2, 0.62},
+      {256, 8, 300, 0.30}, {512, 12, 80, 0.55}, {1024, 25, 16, 0.50},
+      {2048, 50, 3, 0.55}, {3072, 70, 2, 0.50},
   };
   std::printf("\nComparisons measured in this run (lower ratios are faster unless marked >=)\n");
   if (options.Runs("openssl")) CompareWithOpenSSL(sizes, scale);
+  if (options.Runs("engines")) ovrin::bench::CompareEngines(scale);
   if (options.Runs("address")) CompareAddressWithOpenSSL(scale);
   if (options.Runs("plain")) CompareWithPlainRule(sizes, scale);
   if (options.Runs("threads")) CompareThreadsWithProcesses(scale);

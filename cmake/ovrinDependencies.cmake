@@ -1,5 +1,6 @@
-# Imported targets for the two system libraries the library is built on; used by the build
-# itself and by ovrinConfig.cmake for installed consumers, which link the shared libraries.
+# Imported targets for the system libraries the library is built on (libcrypto for OpenSSL's
+# Montgomery exponentiation, which the prime draws use where it is faster than GMP's); used by the
+# build itself and by ovrinConfig.cmake for installed consumers, which link the shared libraries.
 # In the project's own build (OVRIN_WITH_STATIC_ARCHIVES) a target whose property
 # OVRIN_STATIC_LINK is on links the static archives instead.
 function(ovrin_dependency name header library)
@@ -26,3 +27,4 @@ endfunction()
 
 ovrin_dependency(sodium sodium.h sodium)
 ovrin_dependency(gmp gmp.h gmp)
+ovrin_dependency(crypto openssl/bn.h crypto)

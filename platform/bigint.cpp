@@ -1,7 +1,5 @@
 #include "ovrin/platform/bigint.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -9,19 +7,12 @@
 
 #include "ovrin/platform/panic.hpp"
 #include "ovrin/platform/random.hpp"
-#include "platform/prime_sieve.hpp"
+#include "platform/prime_test.hpp"
+#include "platform/scrub.hpp"
 #include "platform/secret_int.hpp"
 
 namespace ovrin {
 namespace {
-
-// Wipes every allocated limb, not just the used ones: a value that shrank leaves its old high
-// limbs behind. GMP 6.2 points an unallocated value (alloc 0) at a shared read-only dummy limb.
-void WipeLimbs(mpz_ptr z) {
-  if (z->_mp_alloc > 0) {
-    sodium_memzero(z->_mp_d, static_cast<std::size_t>(z->_mp_alloc) * sizeof(mp_limb_t));
-  }
-}
 
 // Reads `bytes` big-endian after clearing the bits of the first byte above `bits`.
 void ImportMasked(mpz_ptr z, std::span<std::uint8_t> bytes, std::uint64_t bits) {
@@ -66,7 +57,7 @@ BigInt& BigInt::operator=(BigInt&& other) noexcept {
   return *this;
 }
 BigInt::~BigInt() {
-  WipeLimbs(z_);
+  scrub::Limbs(z_);
   mpz_clear(z_);
 }
 
@@ -105,8 +96,8 @@ bool BigInt::IsZero() const { return mpz_sgn(z_) == 0; }
 bool BigInt::TestBit(std::uint64_t bit) const { return mpz_tstbit(z_, bit) != 0; }
 
 bool BigInt::IsProbablePrime20() const {
-  // GMP 6.2 runs Baillie-PSW first and then reps - 24 Miller-Rabin rounds with random bases.
-  return mpz_probab_prime_p(z_, 24 + 20) != 0;
+  return mpz_probab_prime_p(z_,
+                            bigrand::detail::kGmpBaillieReps + bigrand::detail::kRandomRounds) != 0;
 }
 
 BigInt BigInt::PowMod(const BigInt& exp, const BigInt& m) const {
@@ -152,9 +143,9 @@ Result<BigInt> Prime(std::int64_t bits) {
   std::vector<std::uint8_t> batch(perRead * candidateBytes);
   BigInt candidate = BigInt::Reserve(width);
   mpz_ptr z = candidate.raw();
-  // Rejects composites only, so the first candidate to pass it and the strength-20 test is the
-  // first to pass the strength-20 test alone.
-  detail::CandidateFilter filter(width);
+  // The strength-20 test after cheaper ones that reject composites only: the first candidate to
+  // pass it is the first to pass the strength-20 test alone.
+  detail::CandidateTest test(width);
   // A fresh candidate every time: stepping from a failed one would favour primes after long gaps.
   for (;;) {
     if (auto filled = random::Fill(batch); !filled) return std::unexpected(filled.error());
@@ -163,7 +154,7 @@ Result<BigInt> Prime(std::int64_t bits) {
       mpz_setbit(z, width - 1);
       mpz_setbit(z, width - 2);
       mpz_setbit(z, 0);
-      if (filter.MayBePrime(z) && candidate.IsProbablePrime20()) return candidate;
+      if (test.IsPrime(z)) return candidate;
     }
   }
 }

@@ -48,6 +48,20 @@ struct PrimeGroup {
   std::uint32_t first, end;                     // the group's primes in SieveTable::primes
 };
 
+// (hi * 2^64 + lo) mod q by two 64-bit divisions: hi mod q first, which leaves a dividend whose
+// quotient fits one word, as the processor's 128-by-64-bit division needs. The compiler would call
+// a general 128-bit remainder routine instead.
+std::uint64_t Mod(std::uint64_t hi, std::uint64_t lo, std::uint64_t q) {
+  hi %= q;
+#if defined(__x86_64__)
+  std::uint64_t quotient = 0, remainder = 0;
+  asm("divq %[q]" : "=a"(quotient), "=d"(remainder) : "a"(lo), "d"(hi), [q] "rm"(q) : "cc");
+  return remainder;
+#else
+  return static_cast<std::uint64_t>(((static_cast<Wide>(hi) << kLimbBits) | lo) % q);
+#endif
+}
+
 // n mod q over the limbs of n, least significant first, without division until the last step:
 // the running value h * 2^64 + l absorbs four limbs at a time as
 // h * 2^320 + l * 2^256 + a3 * 2^192 + a2 * 2^128 + a1 * 2^64 + a0 with the powers taken mod q.
@@ -66,7 +80,7 @@ std::uint64_t Residue(const mp_limb_t* limbs, std::size_t size, const PrimeGroup
         static_cast<Wide>(limbs[i + 2]) * g.powers[1] +
         static_cast<Wide>(limbs[i + 1]) * g.powers[0] + limbs[i];
   }
-  return static_cast<std::uint64_t>(v % g.q);
+  return Mod(static_cast<std::uint64_t>(v >> kLimbBits), static_cast<std::uint64_t>(v), g.q);
 }
 
 }  // namespace
@@ -76,8 +90,9 @@ std::uint64_t Residue(const mp_limb_t* limbs, std::size_t size, const PrimeGroup
 struct SieveTable {
   std::vector<SmallPrime> primes;
   std::vector<PrimeGroup> groups;
+  std::uint32_t bound;
 
-  explicit SieveTable(std::uint32_t bound) {
+  explicit SieveTable(std::uint32_t bound) : bound(bound) {
     std::vector<bool> composite(bound / 2 + 1);  // entry i stands for 2i + 1
     std::uint64_t q = 1;
     std::uint32_t first = 0;
@@ -123,17 +138,11 @@ struct SieveTable {
   }
 };
 
-CandidateFilter::CandidateFilter(std::uint64_t bits) : table_(SieveTable::ForBits(bits)) {
-  mpz_init_set_ui(base_, 2);
-  mpz_init2(exponent_, bits);
-  mpz_init2(power_, bits);
-}
+SmallFactorSieve::SmallFactorSieve(std::uint64_t bits) : table_(SieveTable::ForBits(bits)) {}
 
-CandidateFilter::~CandidateFilter() { mpz_clears(base_, exponent_, power_, nullptr); }
+std::uint32_t SmallFactorSieve::Bound() const { return table_.bound; }
 
-bool CandidateFilter::MayBePrime(mpz_srcptr n) { return !HasSmallFactor(n) && PassesFermat2(n); }
-
-bool CandidateFilter::HasSmallFactor(mpz_srcptr n) const {
+bool SmallFactorSieve::HasSmallFactor(mpz_srcptr n) const {
   const mp_limb_t* limbs = mpz_limbs_read(n);
   const std::size_t size = mpz_size(n);
   for (const PrimeGroup& g : table_.groups) {
@@ -147,13 +156,6 @@ bool CandidateFilter::HasSmallFactor(mpz_srcptr n) const {
     }
   }
   return false;
-}
-
-bool CandidateFilter::PassesFermat2(mpz_srcptr n) {
-  // 2^(n-1) = 1 mod n for every odd prime n; most composites that pass the sieve fail it.
-  mpz_sub_ui(exponent_, n, 1);
-  mpz_powm(power_, base_, exponent_, n);
-  return mpz_cmp_ui(power_, 1) == 0;
 }
 
 }  // namespace ovrin::bigrand::detail

@@ -1,5 +1,7 @@
 #include "platform/scrub.hpp"
 
+#include <sodium.h>
+
 namespace ovrin::scrub {
 namespace {
 
@@ -94,6 +96,13 @@ void Copy(void* to, const void* from, std::size_t size) {
   unsigned char region[kStackBytes];
   Zero(region, sizeof region);
   ClearGeneralRegisters();
+}
+
+void Limbs(mpz_ptr z) {
+  // GMP 6.2 points an unallocated value (alloc 0) at a shared read-only dummy limb.
+  if (z->_mp_alloc > 0) {
+    sodium_memzero(z->_mp_d, static_cast<std::size_t>(z->_mp_alloc) * sizeof(mp_limb_t));
+  }
 }
 
 }  // namespace ovrin::scrub

@@ -5,6 +5,8 @@
 // function), where it outlives the operation.
 #pragma once
 
+#include <gmp.h>
+
 #include <cstddef>
 
 namespace ovrin::scrub {
@@ -22,5 +24,9 @@ void Copy(void* to, const void* from, std::size_t size);
 // once the calls that handled it have returned: what they left in their dead frames goes, and
 // nothing held in a register is left for a later call to save.
 void RegistersAndStack();
+
+// Wipes every allocated limb of a GMP value, not just the used ones: a value that shrank leaves
+// its old high limbs behind.
+void Limbs(mpz_ptr z);
 
 }  // namespace ovrin::scrub

@@ -139,10 +139,10 @@ TEST(RandomPrime, EachCandidateIsAFreshMaskedDraw) {
   }
 }
 
-// Sizes from..to, each drawn from `seeds` streams; under Valgrind a tenth of them, at least one.
+// Sizes from..to, each drawn from `seeds` streams, or from `valgrindSeeds` under Valgrind.
 struct StreamCase {
   std::int64_t from, to;
-  int seeds;
+  int seeds, valgrindSeeds;
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) {
@@ -151,12 +151,13 @@ void PrintTo(const StreamCase& c, std::ostream* os) {
 
 class SameStreamSamePrime : public ::testing::TestWithParam<StreamCase> {};
 
-// The library filters candidates before the strength-20 test; on the same stream it must still
-// return the prime of the plain rule. At 2 to 8 bits the candidates are themselves primes the
-// sieve divides by.
+// The library filters candidates before the strength-20 test and runs the tests' exponentiations
+// on GMP or OpenSSL by size; on the same stream it must still return the prime of the plain rule.
+// At 2 to 8 bits the candidates are themselves primes the sieve divides by; 512 bits and up take
+// each of OpenSSL's engines.
 TEST_P(SameStreamSamePrime, AsThePlainRule) {
   const StreamCase& c = GetParam();
-  const int seeds = RUNNING_ON_VALGRIND ? std::max(1, c.seeds / 10) : c.seeds;
+  const int seeds = RUNNING_ON_VALGRIND ? c.valgrindSeeds : c.seeds;
   for (std::int64_t bits = c.from; bits <= c.to; ++bits) {
     for (int i = 0; i < seeds; ++i) {
       const std::uint64_t seed = (static_cast<std::uint64_t>(bits) << 32) + i;
@@ -177,9 +178,12 @@ TEST_P(SameStreamSamePrime, AsThePlainRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomPrime, SameStreamSamePrime,
-                         ::testing::Values(StreamCase{2, 16, 200}, StreamCase{17, 64, 100},
-                                           StreamCase{256, 256, 300}, StreamCase{512, 512, 60},
-                                           StreamCase{1024, 1024, 16}));
+                         ::testing::Values(StreamCase{2, 16, 200, 20}, StreamCase{17, 64, 100, 10},
+                                           StreamCase{256, 256, 300, 30},
+                                           StreamCase{512, 512, 60, 6},
+                                           StreamCase{1024, 1024, 16, 1},
+                                           StreamCase{2048, 2048, 4, 0},
+                                           StreamCase{3072, 3072, 2, 0}));
 
 TEST(RandomPrime, ErrorsAreTheFacilitysOwn) {
   for (std::int64_t bits : {std::int64_t{1}, std::int64_t{0}, std::int64_t{-1}, INT64_MIN}) {

@@ -1,6 +1,7 @@
 // The library on several threads at once. A ThreadSanitizer build of this test shows whether
 // concurrent draws and replacements of the random source race.
 #include <gtest/gtest.h>
+#include <valgrind/valgrind.h>
 
 #include <atomic>
 #include <regex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "ovrin/common/address.hpp"
+#include "ovrin/platform/bigint.hpp"
 #include "ovrin/platform/random.hpp"
 
 namespace ovrin {
@@ -77,6 +79,38 @@ TEST(Threads, AddressesWhileTheSourceIsReplaced) {
   }
   // Every address has keys of its own: no two threads were served the same random bytes.
   EXPECT_EQ(publicKeys.size(), static_cast<std::size_t>(kWorkers * kAddressesEach));
+}
+
+// Prime draws at the sizes whose tests run on OpenSSL (512 bits: the strong tests; 1024: the
+// base-2 test too), on several threads at once: each thread's draw keeps OpenSSL's contexts of its
+// own, so ThreadSanitizer must see no race, and every prime must be one. Valgrind, which runs the
+// threads in turn, gets one draw of each size per thread.
+TEST(Threads, PrimeDrawsOnOpenSslEngines) {
+  constexpr int kWorkers = 4;
+  const std::vector<std::int64_t> sizes = RUNNING_ON_VALGRIND
+                                              ? std::vector<std::int64_t>{512, 1024}
+                                              : std::vector<std::int64_t>{512, 1024, 512, 1024};
+  std::vector<std::vector<BigInt>> drawn(kWorkers);
+  std::vector<std::thread> workers;
+  workers.reserve(kWorkers);
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (const std::int64_t bits : sizes) {
+        if (auto p = bigrand::Prime(bits)) drawn[w].push_back(std::move(*p));
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  std::set<std::string> primes;
+  for (const auto& mine : drawn) {
+    ASSERT_EQ(mine.size(), sizes.size());
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+      EXPECT_EQ(mine[i].BitLength(), static_cast<std::uint64_t>(sizes[i]));
+      EXPECT_NE(mpz_probab_prime_p(mine[i].get(), 44), 0) << mine[i].Hex();
+      primes.insert(mine[i].Hex());
+    }
+  }
+  EXPECT_EQ(primes.size(), kWorkers * sizes.size());
 }
 
 }  // namespace

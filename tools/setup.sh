@@ -30,8 +30,10 @@ need libgtest-dev /usr/lib/*/cmake/GTest/GTestConfig.cmake
 need valgrind /usr/include/valgrind/valgrind.h  # the tests scale down under Valgrind
 need libbenchmark-dev /usr/lib/*/cmake/benchmark/benchmarkConfig.cmake
 need time /usr/bin/time  # the peak memory of the tool's runs in make bench
+# libcrypto's Montgomery exponentiation serves the prime draws; its archive the static programs.
 need libssl-dev /usr/include/openssl/bn.h
 need libssl-dev /usr/lib/*/libcrypto.so
+need libssl-dev /usr/lib/*/libcrypto.a
 need unicode-data /usr/share/unicode/UnicodeData.txt
 need b3sum /usr/bin/b3sum
 need tzdata /usr/share/zoneinfo/Pacific/Kiritimati

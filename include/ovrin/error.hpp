@@ -1,6 +1,15 @@
 // Error values: one message text and nothing else. Nothing in the library throws.
 #pragma once
 
+// libstdc++ 12 declares std::expected only for a compiler that reports C++20 concepts in full;
+// clang 16 implements what it needs but still reports the older value, so a program built with
+// it sees the value that the library was built with. (The CMake target passes the same as flags.)
+#if defined(__clang__) && !defined(__apple_build_version__) && __clang_major__ < 17 && \
+    defined(__cpp_concepts) && __cpp_concepts < 202002L
+#undef __cpp_concepts
+#define __cpp_concepts 202002L
+#endif
+
 #include <expected>
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Installs the build into a fresh prefix, then builds and runs the consumer that README.md shows,
 # from exactly the lines of its "Library" section: the CMake project with the compiler CXX, or
-# the pkg-config command line (CONSUMER=pkg-config).
+# the pkg-config command line that starts with the compiler COMPILER (CONSUMER=pkg-config).
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/app")
 
@@ -43,7 +43,18 @@ file(WRITE "${WORK_DIR}/app/main.cpp" "${source}")
 
 if(CONSUMER STREQUAL "pkg-config")
   readme_block(sh "pkg-config --cflags" commands)
-  string(REGEX MATCH "[^\n]*pkg-config --cflags[^\n]*" command "${commands}")
+  # The block has no semicolons, so its lines make a CMake list.
+  string(REPLACE "\n" ";" lines "${commands}")
+  set(command "")
+  foreach(line IN LISTS lines)
+    string(FIND "${line}" "${COMPILER} " at)
+    if(at EQUAL 0 AND line MATCHES "pkg-config --cflags")
+      set(command "${line}")
+    endif()
+  endforeach()
+  if(command STREQUAL "")
+    message(FATAL_ERROR "README.md has no pkg-config line for ${COMPILER}")
+  endif()
   set(ENV{PKG_CONFIG_PATH} "${WORK_DIR}/prefix/lib/pkgconfig")
   step(sh -c "cd '${WORK_DIR}/app' && ${command} ${CXX_FLAGS}")
 else()

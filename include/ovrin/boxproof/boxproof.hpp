@@ -10,13 +10,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// std::expected through error.hpp, which makes it visible to clang 16 as well.
 #include "ovrin/error.hpp"
 #include "ovrin/platform/ed25519.hpp"
 #include "ovrin/platform/random.hpp"
