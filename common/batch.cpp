@@ -2,6 +2,7 @@
 
 #include "ovrin/common/locate.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -78,6 +79,9 @@ Status RunInline(const Next<Item>& next, const Make<Item, Made>& make,
   }
 }
 
+// The most results made ahead of the one awaited, unless there are more threads than that.
+constexpr std::uint64_t kMaxAhead = 2048;
+
 // The state the calling thread, which hands the results on in order, shares with the workers,
 // which take one item at a time and make its result.
 template <class Item, class Made>
@@ -85,8 +89,11 @@ class Batch {
  public:
   Batch(const Next<Item>& next, const Make<Item, Made>& make, unsigned jobs)
       // Prime draws take a geometric number of candidates, so one slow address must not hold
-      // the other threads up: they may run this far ahead of the one awaited.
-      : next_(next), make_(make), window_(32ULL * jobs) {}
+      // the other threads up: they may run this far ahead of the one awaited. The bound keeps
+      // the results held meanwhile to a few MiB even at 4096 bits on a thousand threads.
+      : next_(next),
+        make_(make),
+        window_(std::min<std::uint64_t>(32ULL * jobs, std::max<std::uint64_t>(kMaxAhead, jobs))) {}
 
   void Work() noexcept {
     try {
