@@ -277,6 +277,28 @@ InputFormat FormatOfPath(std::string_view path) {
   return InputFormat::kLines;
 }
 
+std::optional<std::uint64_t> CountEntries(const InputOptions& options) {
+  const InputFormat format = options.format.value_or(FormatOfPath(options.path));
+  if (format == InputFormat::kGeoJson) return std::nullopt;
+  std::optional<Lines> lines;
+  if (options.path == "-") {
+    if (auto again = Lines(STDIN_FILENO, "standard input").Again()) lines.emplace(std::move(*again));
+  } else if (auto opened = Lines::Open(options.path); opened && opened->Again()) {
+    lines.emplace(std::move(*opened));
+  }
+  if (!lines) return std::nullopt;
+  std::uint64_t count = 0;
+  if (format == InputFormat::kCsv) {
+    CsvReader csv(*lines);
+    for (auto read = csv.Next(); read && *read; read = csv.Next()) ++count;
+    return count > 0 ? count - 1 : 0;  // the header row is no entry
+  }
+  for (auto read = lines->Next(); read && *read; read = lines->Next()) {
+    count += IsSkipped(**read) ? 0 : 1;
+  }
+  return count;
+}
+
 Result<std::string> CheckedId(std::string text) {
   if (!IsUtf8(text)) return Fail("the id " + Quoted(text) + " is not UTF-8");
   return text;

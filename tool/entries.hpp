@@ -75,6 +75,11 @@ class EntryReader {
   [[nodiscard]] std::string Where(std::uint64_t line) const;
 };
 
+// For a regular file of coordinates a line or of CSV, the entries it holds, by a pass of its own
+// that leaves the reader alone (bad entries count too; the count ends where reading fails);
+// nullopt for any other input, and for GeoJSON.
+[[nodiscard]] std::optional<std::uint64_t> CountEntries(const InputOptions& options);
+
 // A text as an id is kept: valid UTF-8 (the record is JSON), or why it is not.
 [[nodiscard]] Result<std::string> CheckedId(std::string text);
 
