@@ -213,7 +213,11 @@ Result<CellBounds> CellBoundary(std::int64_t latIndex, std::int64_t lonIndex, do
     push(north, northSpan.east - (northSpan.east - northSpan.west) * k / kEdgeSegments);
   }
   for (auto it = points.rbegin(); it != points.rend(); ++it) push(it->first, it->second.west);
-  ring.push_back(ring.front());
+  // The west edge ends where the south edge began; a cell of one point is closed all the same.
+  if (ring.size() == 1 || ring.back().lat != ring.front().lat ||
+      ring.back().lon != ring.front().lon) {
+    ring.push_back(ring.front());
+  }
 
   double lat = tracer.Band()->Middle();
   auto longitudes = grid::Longitudes(lat, lonIndex, precision);

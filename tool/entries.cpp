@@ -277,6 +277,27 @@ InputFormat FormatOfPath(std::string_view path) {
   return InputFormat::kLines;
 }
 
+Status CheckInputOptions(const InputOptions& options) {
+  const InputFormat format = options.format.value_or(FormatOfPath(options.path));
+  constexpr std::string_view kNames[] = {"lines", "csv", "geojson"};
+  const std::string_view name = kNames[static_cast<int>(format)];
+  const auto only = [&](std::string_view option, std::string_view what) {
+    std::string text(option);
+    text.append(": for ").append(what).append(" input, and ");
+    text.append(options.path == "-" ? "standard input" : options.path);
+    text.append(" is read as ").append(name);
+    return Fail(std::move(text));
+  };
+  if (format != InputFormat::kCsv) {
+    if (options.latColumn) return only("--lat-column", "CSV");
+    if (options.lonColumn) return only("--lon-column", "CSV");
+    if (options.idColumn) return only("--id-column", "CSV");
+  } else if (options.idProperty) {
+    return only("--id-property", "GeoJSON or line");
+  }
+  return {};
+}
+
 std::optional<std::uint64_t> CountEntries(const InputOptions& options) {
   const InputFormat format = options.format.value_or(FormatOfPath(options.path));
   if (format == InputFormat::kGeoJson) return std::nullopt;

@@ -75,6 +75,10 @@ class EntryReader {
   [[nodiscard]] std::string Where(std::uint64_t line) const;
 };
 
+// Whether the options fit the input's format: the column options are for CSV, --id-property for
+// the other two.
+[[nodiscard]] Status CheckInputOptions(const InputOptions& options);
+
 // For a regular file of coordinates a line or of CSV, the entries it holds, by a pass of its own
 // that leaves the reader alone (bad entries count too; the count ends where reading fails);
 // nullopt for any other input, and for GeoJSON.
