@@ -355,16 +355,37 @@ TEST(ToolGenerate, DumpIsWhatTheProgramWrites) {
   }
 }
 
+constexpr double kRadians = 3.141592653589793 / 180;
+
+// Metres between two coordinates on the grid's sphere (111319.9 m to a degree), by the haversine.
+double Haversine(double lat1, double lon1, double lat2, double lon2) {
+  const double radius = 111319.9 / kRadians;
+  const double a = std::pow(std::sin((lat2 - lat1) * kRadians / 2), 2) +
+                   std::cos(lat1 * kRadians) * std::cos(lat2 * kRadians) *
+                       std::pow(std::sin((lon2 - lon1) * kRadians / 2), 2);
+  return 2 * radius * std::asin(std::sqrt(a));
+}
+
+// A distance as check writes it: metres to the centimetre, in the shortest form.
+std::string Centimetres(double metres) {
+  std::ostringstream text;
+  text << std::round(metres * 100) / 100;
+  return text.str();
+}
+
 TEST(ToolCheck, RoundTripMatchesAndANeighbouringCellDoesNot) {
   const Outcome made = Tool({"generate", "--lat", "48.8584", "--lon", "2.2945", "--count", "4"});
   ASSERT_EQ(made.status, 0) << made.err;
   const auto records = ReadRecords(made.out);
   ASSERT_EQ(records.size(), 4U);
-  const auto expect = [&](bool match) {
+  // A record that does not match says why, with the metres from the coordinate to the record's
+  // own cell.
+  const auto expect = [&](bool match, const std::string& distance = "") {
     std::string lines;
     for (const auto& record : records) {
       lines += R"({"publicKey":")" + Hex(record.first) + R"(","match":)" +
-               (match ? "true" : "false") + "}\n";
+               (match ? "true" : R"(false,"reason":"another cell","distance":)" + distance) +
+               "}\n";
     }
     return lines;
   };
@@ -374,9 +395,11 @@ TEST(ToolCheck, RoundTripMatchesAndANeighbouringCellDoesNot) {
   EXPECT_EQ(same.out, expect(true));
   // Another coordinate in the same cell, then the cell north of it (0.001 degrees: 111 m).
   EXPECT_EQ(Tool({"check", "--lat", "48.85843", "--lon", "2.2944"}, made.out).out, expect(true));
+  // The record's cell ends at the latitude (54389 + 0.5) x 100 / 111319.9, 73.52 m south on the
+  // grid's sphere of 111319.9 m to the degree.
   const Outcome north = Tool({"check", "--lat", "48.8594", "--lon", "2.2945"}, made.out);
   EXPECT_EQ(north.status, 1) << north.err;
-  EXPECT_EQ(north.out, expect(false));
+  EXPECT_EQ(north.out, expect(false, Centimetres((48.8594 - 54389.5 * 100 / 111319.9) * 111319.9)));
 
   // One match among others is not enough: any mismatch gives 1.
   const Outcome mixed = Tool({"check", "--lat", "48.8584", "--lon", "2.2945"},
@@ -395,9 +418,17 @@ TEST(ToolCheck, RoundTripMatchesAndANeighbouringCellDoesNot) {
   const Outcome other = Tool({"check", "--lat", "48.8584", "--lon", "2.2925", "--public-key", key,
                               "--commitment", commitment});
   EXPECT_EQ(other.status, 1);
+  // West of the cell: its edge is the curve of longitudes (1680 - 0.5) x 100 / (111319.9 cos t)
+  // for the latitudes t of the band, nearest somewhat south of the coordinate's parallel.
+  double nearest = 1e9;
+  for (int k = 0; k <= 10000; ++k) {
+    const double t = (54388.5 + k / 10000.0) * 100 / 111319.9;
+    const double edge = 1679.5 * 100 / (111319.9 * std::cos(t * kRadians));
+    nearest = std::min(nearest, Haversine(48.8584, 2.2925, t, edge));
+  }
   EXPECT_EQ(other.out, R"({"publicKey":")" + key +
-                           R"(","match":false})"
-                           "\n");
+                           R"(","match":false,"reason":"another cell","distance":)" +
+                           Centimetres(nearest) + "}\n");
 }
 
 // Nothing read is nothing shown to match: `generate ... | check ...` fails when generate did.
@@ -667,7 +698,7 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
        0},
       {{"generate", "--lat", "1", "--lon", "2", "--format", "xml"},
        {},
-       "--format: \"xml\" is neither json nor dump",
+       "--format: \"xml\" is none of jsonl, csv and dump",
        0},
       {{"generate", "--lat", "1"}, {}, "--lat requires --lon", 0},
       {{"generate"}, {}, "generate: give --lat and --lon, or --input", 0},
@@ -745,7 +776,7 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
        0},
       {{}, {}, "A subcommand is required", 0},
       {{"--frobnicate"}, {}, "unknown option \"--frobnicate\"", 0},
-      {{"cell", "--input", "places.txt"}, {}, "cell: unknown option \"--input\"", 0},
+      {{"cell", "--lat", "1", "--lon", "2", "--count", "2"}, {}, "cell: unknown option \"--count\"", 0},
       {{"check", "--lat", "1", "--lon", "2", "extra"},
        {},
        "check: unexpected argument \"extra\"",
