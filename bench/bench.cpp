@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "../tests/test_support.hpp"
+#include "formats_bench.hpp"
 #include "locate_bench.hpp"
 #include "ovrin/common/address.hpp"
 #include "ovrin/libovrin/libovrin.hpp"
@@ -417,7 +418,7 @@ void CompareThreadsWithProcesses(double scale) {
 struct Options {
   double scale = 1;  // --budget=F
   std::string comparisons =
-      "openssl,address,plain,threads,boxproof,boxverify,locate";  // --comparisons=LIST
+      "openssl,address,plain,threads,boxproof,boxverify,locate,formats";  // --comparisons=LIST
   [[nodiscard]] bool Runs(std::string_view name) const {
     return ("," + comparisons + ",").find("," + std::string(name) + ",") != std::string::npos;
   }
@@ -468,5 +469,6 @@ int main(int argc, char** argv) {
   if (options.Runs("boxproof")) ovrin::bench::CompareBoxProofs(scale);
   if (options.Runs("boxverify")) ovrin::bench::CompareParallelVerify(scale);
   if (options.Runs("locate")) ovrin::bench::CompareLocate(scale);
+  if (options.Runs("formats")) ovrin::bench::CompareCsvGenerate(scale);
   return 0;
 }
