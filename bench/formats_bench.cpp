@@ -107,8 +107,7 @@ void CompareCsvGenerate(double scale) {
       "\novrin-tool generate --input FILE.csv --id-column id --bits %d --jobs %u over %zu rows\n"
       "  (%.0f MB), against GenerateAddresses over the same coordinates on as many threads; the\n"
       "  two taken in turn, twice (load average %.1f at the start)\n",
-      kBits, jobs, rows, static_cast<double>(std::filesystem::file_size(path)) / 1e6,
-      [] {
+      kBits, jobs, rows, static_cast<double>(std::filesystem::file_size(path)) / 1e6, [] {
         double load[1] = {0};
         return getloadavg(load, 1) == 1 ? load[0] : 0.0;
       }());

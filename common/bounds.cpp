@@ -33,8 +33,7 @@ struct Span {
 // Whether every coordinate's indices at this precision fit in 64 bits; the lowest value stands
 // for one that does not, and breaks the order that the searches rely on.
 bool Fits(double precision) {
-  constexpr std::array<std::array<double, 2>, 4> kEnds = {
-      {{90, 0}, {-90, 0}, {0, 180}, {0, -180}}};
+  constexpr std::array<std::array<double, 2>, 4> kEnds = {{{90, 0}, {-90, 0}, {0, 180}, {0, -180}}};
   return std::ranges::none_of(kEnds, [precision](const std::array<double, 2>& end) {
     const auto indices = grid::Indices(end[0], end[1], precision);
     return indices[0] == std::numeric_limits<std::int64_t>::min() ||
@@ -175,7 +174,8 @@ double AngleToArc(const Vector& p, const Vector& a, const Vector& b) {
 
 Result<CellBounds> CellBoundary(std::int64_t latIndex, std::int64_t lonIndex, double precision) {
   if (!(precision > 0)) return Fail("precision must be greater than zero");
-  if (!Fits(precision)) return Fail("precision too small: the cells' indices do not fit in 64 bits");
+  if (!Fits(precision))
+    return Fail("precision too small: the cells' indices do not fit in 64 bits");
   const Tracer tracer(latIndex, lonIndex, precision);
   const std::optional<grid::Interval> extent = tracer.Extent();
   if (!extent) {
@@ -201,7 +201,8 @@ Result<CellBounds> CellBoundary(std::int64_t latIndex, std::int64_t lonIndex, do
   CellBounds bounds;
   std::vector<Coordinate>& ring = bounds.ring;
   const auto push = [&](double lat, double lon) {
-    if (ring.empty() || ring.back().lat != lat || ring.back().lon != lon) ring.push_back({lat, lon});
+    if (ring.empty() || ring.back().lat != lat || ring.back().lon != lon)
+      ring.push_back({lat, lon});
   };
   const auto& [south, southSpan] = *points.begin();
   const auto& [north, northSpan] = *points.rbegin();

@@ -45,8 +45,7 @@ std::optional<Interval> Longitudes(double lat, std::int64_t lonIndex, double pre
   const auto index = static_cast<double>(lonIndex);
   return IndexInterval(
       -180, 180, lonIndex, [&](double lon) { return Indices(lat, lon, precision)[1]; },
-      Finite((index - 0.5) * precision / perDegree),
-      Finite((index + 0.5) * precision / perDegree));
+      Finite((index - 0.5) * precision / perDegree), Finite((index + 0.5) * precision / perDegree));
 }
 
 bool HasLongitude(double lat, std::int64_t lonIndex, double precision) {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "ovrin/common/check.hpp"
 #include "common/grid.hpp"
+#include "ovrin/common/check.hpp"
 #include "ovrin/platform/panic.hpp"
 #include "platform/ed25519_vartime.hpp"
 

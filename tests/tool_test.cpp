@@ -525,12 +525,12 @@ TEST(CsvReader, Rfc4180Records) {
   // A record is bounded as a line is, its lines inside quotes together.
   const std::string half(600'000, 'x');
   EXPECT_EQ(ReadCsv("a\n\"" + half + "\n" + half + "\"\n"),
-            (std::vector<std::string>{"1 a", "error: " +
-                                                 (std::filesystem::temp_directory_path() /
-                                                  ("ovrin-tool-csv-" + std::to_string(::getpid()) +
-                                                   ".csv"))
-                                                     .string() +
-                                                 ", line 2: a record longer than 1 MiB"}));
+            (std::vector<std::string>{
+                "1 a", "error: " +
+                           (std::filesystem::temp_directory_path() /
+                            ("ovrin-tool-csv-" + std::to_string(::getpid()) + ".csv"))
+                               .string() +
+                           ", line 2: a record longer than 1 MiB"}));
 }
 
 TEST(CsvField, QuotedOnlyWhereNeeded) {

@@ -54,8 +54,8 @@ Status BadEntries::Finish() {
     if (auto committed = file_->Commit(); !committed) return committed;
   }
   if (count_ == 0) return {};
-  std::string said = std::to_string(count_) + (count_ == 1 ? " bad line" : " bad lines") +
-                     " skipped";
+  std::string said =
+      std::to_string(count_) + (count_ == 1 ? " bad line" : " bad lines") + " skipped";
   if (file_) said += ", listed in " + file_->Name();
   Complain(said);
   return {};

@@ -110,7 +110,6 @@ void Complain(std::string_view message) {
   (void)WriteAll(STDERR_FILENO, line);
 }
 
-
 int Generate(const GenerateOptions& options) {
   auto opened = Open(options.run, options.input);
   if (!opened) return Refuse(opened.error());
@@ -240,9 +239,8 @@ int Cell(const CellOptions& options) {
   if (geojson) status = run.out.Write(CellCollectionStart());
   if (!status) {
   } else if (run.reader) {
-    status = EachEntry(run, [&](const Entry& entry) {
-      return at(entry.fields->coordinate, entry.fields->id);
-    });
+    status = EachEntry(
+        run, [&](const Entry& entry) { return at(entry.fields->coordinate, entry.fields->id); });
   } else if (options.index) {
     status = one((*options.index)[0], (*options.index)[1], std::nullopt, true);
     if (!status) status = Wrap("--index", status.error());

@@ -33,7 +33,7 @@ int Unwritten(const Output& out, const Error& error);
 
 // Where the results go, and what becomes of bad entries of the input.
 struct RunOptions {
-  std::string output = "-";  // --output, "-" for standard output
+  std::string output = "-";           // --output, "-" for standard output
   std::optional<std::string> errors;  // --errors
   bool keepGoing = false;
 };

@@ -198,8 +198,8 @@ class CsvEntries final : public EntryReader {
     const std::vector<std::string>& header = *record.fields;
     columns_.count = header.size();
     if (options_.coordinate) {
-      auto lat = FindColumn(header, options_.latColumn, {"lat", "latitude"}, "latitude",
-                            "--lat-column");
+      auto lat =
+          FindColumn(header, options_.latColumn, {"lat", "latitude"}, "latitude", "--lat-column");
       if (!lat) return where(lat.error());
       auto lon = FindColumn(header, options_.lonColumn, {"lon", "lng", "long", "longitude"},
                             "longitude", "--lon-column");
@@ -303,7 +303,8 @@ std::optional<std::uint64_t> CountEntries(const InputOptions& options) {
   if (format == InputFormat::kGeoJson) return std::nullopt;
   std::optional<Lines> lines;
   if (options.path == "-") {
-    if (auto again = Lines(STDIN_FILENO, "standard input").Again()) lines.emplace(std::move(*again));
+    if (auto again = Lines(STDIN_FILENO, "standard input").Again())
+      lines.emplace(std::move(*again));
   } else if (auto opened = Lines::Open(options.path); opened && opened->Again()) {
     lines.emplace(std::move(*opened));
   }

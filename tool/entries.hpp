@@ -25,7 +25,7 @@ enum class InputFormat { kLines, kCsv, kGeoJson };
 [[nodiscard]] InputFormat FormatOfPath(std::string_view path);
 
 struct InputOptions {
-  std::string path = "-";  // "-" for standard input
+  std::string path = "-";             // "-" for standard input
   std::optional<InputFormat> format;  // FormatOfPath(path) when not given
   // CSV: the columns of the coordinate, when they are not found by name, and of the id.
   std::optional<std::string> latColumn, lonColumn, idColumn;

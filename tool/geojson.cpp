@@ -206,7 +206,9 @@ class Handler final : public nlohmann::json_sax<Json> {
   enum class Kind { kNull, kNumber, kString, kOther };
 
   Feature& Current() { return inFeature_ ? feature_ : top_; }
-  [[nodiscard]] Role Parent() const { return frames_.empty() ? Role::kIgnored : frames_.back().role; }
+  [[nodiscard]] Role Parent() const {
+    return frames_.empty() ? Role::kIgnored : frames_.back().role;
+  }
   [[nodiscard]] const std::string& Key() const { return frames_.back().key; }
 
   // Outside a Feature, the bound on what the parser takes runs from event to event.
@@ -471,7 +473,8 @@ bool Handler::Scalar(Kind kind, std::string text, double number) {
 }
 
 bool Handler::Emit(const Feature& feature) {
-  Entry entry{.line = feature.line, .input = source_.Captured(), .fields = reader_.FieldsOf(feature)};
+  Entry entry{
+      .line = feature.line, .input = source_.Captured(), .fields = reader_.FieldsOf(feature)};
   if (!reader_.Push(std::move(entry))) return false;
   source_.Mark();
   return true;
@@ -496,7 +499,8 @@ bool Handler::parse_error(std::size_t /*position*/, const std::string& lastToken
   }
   // One Feature a line: a line that is not JSON is a bad line like any other.
   if (atLineStart_ && !reader_.Collection() &&
-      (source_.Line() == textLine_ || (source_.LastWasLineFeed() && source_.Line() == textLine_ + 1))) {
+      (source_.Line() == textLine_ ||
+       (source_.LastWasLineFeed() && source_.Line() == textLine_ + 1))) {
     resync_ = true;
     reason_ = std::move(reason);
     return false;
@@ -589,14 +593,16 @@ void GeoJsonReader::Produce() noexcept {
       }
       if (!handler.Resync()) break;  // stopped while handing an entry on
       while (!source.LastWasLineFeed() && source.Peek() >= 0) source.Advance();
-      if (!Push(Entry{.line = line, .input = source.Captured(), .fields = Fail(handler.Reason())})) {
+      if (!Push(
+              Entry{.line = line, .input = source.Captured(), .fields = Fail(handler.Reason())})) {
         break;
       }
     }
     if (!failure && !any && !stop_.load()) {
       failure = Error{name_ + ": empty, no GeoJSON Feature or FeatureCollection"};
     }
-    if (!failure && source.ReadError()) failure = Error{"cannot read " + name_ + ": " + *source.ReadError()};
+    if (!failure && source.ReadError())
+      failure = Error{"cannot read " + name_ + ": " + *source.ReadError()};
   } catch (const std::bad_alloc&) {
     failure = Error{"out of memory"};
   } catch (const std::exception& error) {

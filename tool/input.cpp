@@ -100,8 +100,8 @@ Result<std::optional<RecordLine>> ParseRecordLine(std::string_view line) {
 
 namespace ovrin::tool {
 
-Result<std::optional<LineEntry>> ParseEntryLine(std::string_view line, bool coordinate,
-                                                bool record, std::string_view idKey) {
+Result<std::optional<LineEntry>> ParseEntryLine(std::string_view line, bool coordinate, bool record,
+                                                std::string_view idKey) {
   if (IsSkipped(line)) return std::nullopt;
   LineEntry entry;
   if (!record) {

@@ -102,8 +102,9 @@ void AddRunOptions(CLI::App& command, Arguments& args) {
                   "Write to FILE, put in place only when the run has finished (default: standard "
                   "output)")
       ->type_name("FILE");
-  command.add_flag("--keep-going", args.keepGoing,
-                   "Tell each bad input line on standard error and go on; exit status 2 at the end");
+  command.add_flag(
+      "--keep-going", args.keepGoing,
+      "Tell each bad input line on standard error and go on; exit status 2 at the end");
   command
       .add_option("--errors", args.errors,
                   "Keep going, and write the bad lines to FILE as JSON lines "

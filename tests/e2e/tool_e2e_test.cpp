@@ -384,8 +384,7 @@ TEST(ToolCheck, RoundTripMatchesAndANeighbouringCellDoesNot) {
     std::string lines;
     for (const auto& record : records) {
       lines += R"({"publicKey":")" + Hex(record.first) + R"(","match":)" +
-               (match ? "true" : R"(false,"reason":"another cell","distance":)" + distance) +
-               "}\n";
+               (match ? "true" : R"(false,"reason":"another cell","distance":)" + distance) + "}\n";
     }
     return lines;
   };
@@ -776,7 +775,10 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
        0},
       {{}, {}, "A subcommand is required", 0},
       {{"--frobnicate"}, {}, "unknown option \"--frobnicate\"", 0},
-      {{"cell", "--lat", "1", "--lon", "2", "--count", "2"}, {}, "cell: unknown option \"--count\"", 0},
+      {{"cell", "--lat", "1", "--lon", "2", "--count", "2"},
+       {},
+       "cell: unknown option \"--count\"",
+       0},
       {{"check", "--lat", "1", "--lon", "2", "extra"},
        {},
        "check: unexpected argument \"extra\"",
@@ -1053,8 +1055,8 @@ TEST(ToolFormats, CsvRowsKeepTheirIdsAndOrder) {
 
   for (const bool asCsv : {false, true}) {
     SCOPED_TRACE(asCsv ? "csv" : "jsonl");
-    std::vector<std::string> args = {"generate", "--input", path, "--id-column", "Name",
-                                     "--bits",   "64",   "--jobs", "3"};
+    std::vector<std::string> args = {"generate", "--input", path, "--id-column", "Name", "--bits",
+                                     "64",       "--jobs",  "3"};
     if (asCsv) args.insert(args.end(), {"--format", "csv"});
     const Outcome run = Tool(args);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -1107,8 +1109,8 @@ TEST(ToolFormats, GeoJsonFeaturesInEveryFormOfTheirs) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
   };
-  const std::string collection = "{\n \"features\": [\n  " + features[0] + ",\n  " +
-                                 features[1] + ",\n  " + features[2] +
+  const std::string collection = "{\n \"features\": [\n  " + features[0] + ",\n  " + features[1] +
+                                 ",\n  " + features[2] +
                                  "\n ],\n \"type\": \"FeatureCollection\"\n}\n";
   std::string lines, sequence;
   for (const auto& feature : features) {
@@ -1119,9 +1121,8 @@ TEST(ToolFormats, GeoJsonFeaturesInEveryFormOfTheirs) {
   const Scratch scratch;
   const struct {
     std::string name, text;
-  } inputs[] = {{"sights.geojson", collection},
-                {"sights.geojsonl", lines},
-                {"sights.json", sequence}};
+  } inputs[] = {
+      {"sights.geojson", collection}, {"sights.geojsonl", lines}, {"sights.json", sequence}};
   for (const auto& input : inputs) {
     for (const bool property : {false, true}) {
       SCOPED_TRACE(input.name + (property ? ", --id-property name" : ""));
@@ -1138,9 +1139,9 @@ TEST(ToolFormats, GeoJsonFeaturesInEveryFormOfTheirs) {
       ASSERT_EQ(python.status, 0) << python.err;
       const auto records = Lines(python.out);
       ASSERT_EQ(records.size(), 3U);
-      const std::vector<std::string> ids =
-          property ? std::vector<std::string>{"Eiffel", "12", "-"}
-                   : std::vector<std::string>{"tower", "1.50", "-"};
+      const std::vector<std::string> ids = property
+                                               ? std::vector<std::string>{"Eiffel", "12", "-"}
+                                               : std::vector<std::string>{"tower", "1.50", "-"};
       for (std::size_t i = 0; i < 3; ++i) {
         std::istringstream fields(records[i]);
         std::string id, publicKey, commitment;
@@ -1167,21 +1168,97 @@ TEST(ToolFormats, BadInputOfEveryFormat) {
     bool entryLevel;      // bad entries that keeping going skips, one a case
     std::size_t good;     // the records of the good entries
   } cases[] = {
-      {"header.csv", "name,y,x\na,1,2\n", {}, "header.csv, line 1: no latitude column (lat, latitude, in any case) in the header; name it with --lat-column", false, 0},
-      {"twice.csv", "lat,Latitude,lon\n1,1,2\n", {}, "twice.csv, line 1: both \"lat\" and \"Latitude\" could be the latitude column; name one with --lat-column", false, 0},
-      {"named.csv", "y,x\n1,2\n", {"--lat-column", "y", "--lon-column", "z"}, "named.csv, line 1: no column \"z\" in the header", false, 0},
-      {"ragged.csv", "lat,lon\n1,2\n3,4,5\n6\n7,8\n", {}, "ragged.csv, line 3: 3 fields where the header has 2", true, 2},
-      {"unclosed.csv", "lat,lon,name\n1,2,a\n3,4,\"never closed\n5,6,b\n", {}, "unclosed.csv, line 3: field 3: a quote that is not closed", true, 1},
-      {"stray.csv", "lat,lon,name\n1,2,a\"b\n3,4,\"c\"d\n5,6,e\n", {}, "stray.csv, line 2: field 3: a quote inside a field that does not start with one", true, 1},
-      {"range.csv", "lat,lon\n1,2\n91,0\n3,-180.5\n", {}, "range.csv, line 3: latitude: 91 is outside [-90, 90]", true, 1},
-      {"number.csv", "lat,lon\n1,2\n,3\nx,4\n", {}, "number.csv, line 3: latitude: empty value", true, 1},
+      {"header.csv",
+       "name,y,x\na,1,2\n",
+       {},
+       "header.csv, line 1: no latitude column (lat, latitude, in any case) in the header; name it "
+       "with --lat-column",
+       false,
+       0},
+      {"twice.csv",
+       "lat,Latitude,lon\n1,1,2\n",
+       {},
+       "twice.csv, line 1: both \"lat\" and \"Latitude\" could be the latitude column; name one "
+       "with --lat-column",
+       false,
+       0},
+      {"named.csv",
+       "y,x\n1,2\n",
+       {"--lat-column", "y", "--lon-column", "z"},
+       "named.csv, line 1: no column \"z\" in the header",
+       false,
+       0},
+      {"ragged.csv",
+       "lat,lon\n1,2\n3,4,5\n6\n7,8\n",
+       {},
+       "ragged.csv, line 3: 3 fields where the header has 2",
+       true,
+       2},
+      {"unclosed.csv",
+       "lat,lon,name\n1,2,a\n3,4,\"never closed\n5,6,b\n",
+       {},
+       "unclosed.csv, line 3: field 3: a quote that is not closed",
+       true,
+       1},
+      {"stray.csv",
+       "lat,lon,name\n1,2,a\"b\n3,4,\"c\"d\n5,6,e\n",
+       {},
+       "stray.csv, line 2: field 3: a quote inside a field that does not start with one",
+       true,
+       1},
+      {"range.csv",
+       "lat,lon\n1,2\n91,0\n3,-180.5\n",
+       {},
+       "range.csv, line 3: latitude: 91 is outside [-90, 90]",
+       true,
+       1},
+      {"number.csv",
+       "lat,lon\n1,2\n,3\nx,4\n",
+       {},
+       "number.csv, line 3: latitude: empty value",
+       true,
+       1},
       {"empty.csv", "", {}, "empty.csv: empty, no header row", false, 0},
-      {"polygon.geojson", R"({"type":"FeatureCollection","features":[)" + point + "," + polygon + "," + point + "]}\n", {}, "polygon.geojson, line 1: a \"Polygon\" geometry, not a \"Point\"", true, 2},
-      {"range.geojson", point + "\n" + R"({"type":"Feature","geometry":{"type":"Point","coordinates":[200,1]}})" + "\n" + point + "\n", {}, "range.geojson, line 2: longitude: 200 is outside [-180, 180]", true, 2},
-      {"kinds.geojson", point + "\n" + R"({"type":"Point","coordinates":[1,2]})" + "\n" + R"({"type":"Feature","geometry":null})" + "\n" + "{\"type\":\"Feature\", oops\n" + point + "\n", {}, "kinds.geojson, line 2: \"Point\" is not a Feature", true, 2},
-      {"broken.geojson", "{\"type\":\"FeatureCollection\",\"features\":[" + point + ",\n{\"type\":}]}\n", {}, "broken.geojson, line 2: JSON at column 9: syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal", false, 1},
-      {"empty.geojson", "\n", {}, "empty.geojson: empty, no GeoJSON Feature or FeatureCollection", false, 0},
-      {"lines.txt", "1,2\n95,3\n{\"lat\":1}\n3,4\n", {}, "lines.txt, line 2: latitude: 95 is outside [-90, 90]", true, 2},
+      {"polygon.geojson",
+       R"({"type":"FeatureCollection","features":[)" + point + "," + polygon + "," + point + "]}\n",
+       {},
+       "polygon.geojson, line 1: a \"Polygon\" geometry, not a \"Point\"",
+       true,
+       2},
+      {"range.geojson",
+       point + "\n" + R"({"type":"Feature","geometry":{"type":"Point","coordinates":[200,1]}})" +
+           "\n" + point + "\n",
+       {},
+       "range.geojson, line 2: longitude: 200 is outside [-180, 180]",
+       true,
+       2},
+      {"kinds.geojson",
+       point + "\n" + R"({"type":"Point","coordinates":[1,2]})" + "\n" +
+           R"({"type":"Feature","geometry":null})" + "\n" + "{\"type\":\"Feature\", oops\n" +
+           point + "\n",
+       {},
+       "kinds.geojson, line 2: \"Point\" is not a Feature",
+       true,
+       2},
+      {"broken.geojson",
+       "{\"type\":\"FeatureCollection\",\"features\":[" + point + ",\n{\"type\":}]}\n",
+       {},
+       "broken.geojson, line 2: JSON at column 9: syntax error while parsing value - unexpected "
+       "'}'; expected '[', '{', or a literal",
+       false,
+       1},
+      {"empty.geojson",
+       "\n",
+       {},
+       "empty.geojson: empty, no GeoJSON Feature or FeatureCollection",
+       false,
+       0},
+      {"lines.txt",
+       "1,2\n95,3\n{\"lat\":1}\n3,4\n",
+       {},
+       "lines.txt, line 2: latitude: 95 is outside [-90, 90]",
+       true,
+       2},
   };
   const Scratch scratch;
   for (const auto& c : cases) {
@@ -1191,7 +1268,8 @@ TEST(ToolFormats, BadInputOfEveryFormat) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const Outcome refused = Tool(args);
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(Lines(refused.err).at(0), "ovrin-tool: " + scratch.Path("") + c.message) << refused.err;
+    EXPECT_EQ(Lines(refused.err).at(0), "ovrin-tool: " + scratch.Path("") + c.message)
+        << refused.err;
 
     args.insert(args.end(), {"--keep-going", "--jobs", "2"});
     const Outcome kept = Tool(args);
@@ -1215,19 +1293,21 @@ TEST(ToolFormats, BadInputOfEveryFormat) {
         Slurp(scratch.Path("errors.jsonl")));
     ASSERT_EQ(python.status, 0) << python.err;
     const std::string first = c.message.substr(c.message.find(", line ") + 7);
-    EXPECT_EQ(Lines(python.out).at(0), first.substr(0, first.find(':')) + first.substr(first.find(':') + 1));
+    EXPECT_EQ(Lines(python.out).at(0),
+              first.substr(0, first.find(':')) + first.substr(first.find(':') + 1));
     const auto said = Lines(listed.err);
     ASSERT_EQ(said.size(), 1U) << listed.err;
-    EXPECT_TRUE(said[0].ends_with(" skipped, listed in " + scratch.Path("errors.jsonl"))) << said[0];
+    EXPECT_TRUE(said[0].ends_with(" skipped, listed in " + scratch.Path("errors.jsonl")))
+        << said[0];
   }
   // The errors file's input is cut to 200 characters, whatever their bytes.
   const std::string wide = "\u20ac" + std::string(300, 'x');
   const std::string path = scratch.Write("wide.csv", "lat,lon\n1,2\n" + wide + ",3\n");
-  const Outcome cut = Tool({"generate", "--input", path, "--bits", "64", "--errors",
-                            scratch.Path("cut.jsonl")});
+  const Outcome cut =
+      Tool({"generate", "--input", path, "--bits", "64", "--errors", scratch.Path("cut.jsonl")});
   EXPECT_EQ(cut.status, 2);
-  const Outcome python = Python("print(len(dict(objects[0])['input']))\n",
-                                Slurp(scratch.Path("cut.jsonl")));
+  const Outcome python =
+      Python("print(len(dict(objects[0])['input']))\n", Slurp(scratch.Path("cut.jsonl")));
   EXPECT_EQ(python.out, "200\n") << python.err;
 }
 
@@ -1289,10 +1369,10 @@ TEST(ToolCell, BoundsTraceTheCellsEdges) {
     double lat, lon;
     const char* precision;
   } cells[] = {
-      {48.8584, 2.2945, "100"},   {89.9995, 179.9, "100"}, {0, 180, "100"},
-      {-0.0001, -180, "100"},     {-89.9999, -10, "100"},  {0.0001, 0.0001, "100"},
-      {60, 179.999, "100"},       {37.8199, -122.4783, "1"}, {80, 170, "1000000"},
-      {0, 179, "1000000"},        {-60, -179, "10000000"}, {89.5, 0, "100000"},
+      {48.8584, 2.2945, "100"}, {89.9995, 179.9, "100"},   {0, 180, "100"},
+      {-0.0001, -180, "100"},   {-89.9999, -10, "100"},    {0.0001, 0.0001, "100"},
+      {60, 179.999, "100"},     {37.8199, -122.4783, "1"}, {80, 170, "1000000"},
+      {0, 179, "1000000"},      {-60, -179, "10000000"},   {89.5, 0, "100000"},
   };
   std::string lines;
   for (const auto& c : cells) {
@@ -1301,41 +1381,41 @@ TEST(ToolCell, BoundsTraceTheCellsEdges) {
     lon.precision(17);
     lat << c.lat;
     lon << c.lon;
-    const Outcome run = Tool({"cell", "--lat", lat.str(), "--lon", lon.str(), "--precision",
-                              c.precision, "--bounds"});
+    const Outcome run = Tool(
+        {"cell", "--lat", lat.str(), "--lon", lon.str(), "--precision", c.precision, "--bounds"});
     ASSERT_EQ(run.status, 0) << run.err;
     lines += R"({"p":)" + std::string(c.precision) + R"(,"lat":)" + lat.str() + R"(,"lon":)" +
              lon.str() + R"(,"out":)" + run.out.substr(0, run.out.size() - 1) + "}\n";
   }
-  const Outcome python = Python(
-      std::string("import math\n") + kPythonGrid +
-          "for o in objects:\n"
-          "  d = dict(o); p = d['p']; out = dict(d['out'])\n"
-          "  own = cell(d['lat'], d['lon'], p)\n"
-          "  assert tuple(out['cell']) == own, (out['cell'], own)\n"
-          "  bounds = dict(out['bounds'])\n"
-          "  assert bounds['type'] == 'Polygon'\n"
-          "  [ring] = bounds['coordinates']\n"
-          "  assert ring[0] == ring[-1] and len(ring) >= 17, len(ring)\n"
-          "  area = sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(ring, ring[1:]))\n"
-          "  assert area > 0, 'not counterclockwise'\n"
-          "  for lon, lat in ring:\n"
-          "    assert cell(lat, lon, p) == own, (lat, lon)\n"
-          "    around = [cell(math.nextafter(lat, s * 100), lon, p) for s in (-1, 1)] + \\\n"
-          "             [cell(lat, math.nextafter(lon, s * 200), p) for s in (-1, 1)]\n"
-          "    assert any(c != own for c in around), ('not on an edge', lat, lon)\n"
-          "  step = p * 1e-3\n"
-          "  for (lon1, lat1), (lon2, lat2) in zip(ring, ring[1:]):\n"
-          "    lat, lon = (lat1 + lat2) / 2, (lon1 + lon2) / 2\n"
-          "    k = math.cos(math.radians(lat))\n"
-          "    dx, dy = (lon2 - lon1) * k, lat2 - lat1\n"
-          "    n = math.hypot(dx, dy)\n"
-          "    if n == 0: continue\n"
-          "    nlat, nlon = -dx / n * step / 111319.9, dy / n * step / 111319.9 / k\n"
-          "    assert cell(lat - nlat, lon - nlon, p) == own, ('inside', lat, lon)\n"
-          "    assert cell(lat + nlat, lon + nlon, p) != own, ('outside', lat, lon)\n"
-          "  print(len(ring))\n",
-      lines);
+  const Outcome python =
+      Python(std::string("import math\n") + kPythonGrid +
+                 "for o in objects:\n"
+                 "  d = dict(o); p = d['p']; out = dict(d['out'])\n"
+                 "  own = cell(d['lat'], d['lon'], p)\n"
+                 "  assert tuple(out['cell']) == own, (out['cell'], own)\n"
+                 "  bounds = dict(out['bounds'])\n"
+                 "  assert bounds['type'] == 'Polygon'\n"
+                 "  [ring] = bounds['coordinates']\n"
+                 "  assert ring[0] == ring[-1] and len(ring) >= 17, len(ring)\n"
+                 "  area = sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(ring, ring[1:]))\n"
+                 "  assert area > 0, 'not counterclockwise'\n"
+                 "  for lon, lat in ring:\n"
+                 "    assert cell(lat, lon, p) == own, (lat, lon)\n"
+                 "    around = [cell(math.nextafter(lat, s * 100), lon, p) for s in (-1, 1)] + \\\n"
+                 "             [cell(lat, math.nextafter(lon, s * 200), p) for s in (-1, 1)]\n"
+                 "    assert any(c != own for c in around), ('not on an edge', lat, lon)\n"
+                 "  step = p * 1e-3\n"
+                 "  for (lon1, lat1), (lon2, lat2) in zip(ring, ring[1:]):\n"
+                 "    lat, lon = (lat1 + lat2) / 2, (lon1 + lon2) / 2\n"
+                 "    k = math.cos(math.radians(lat))\n"
+                 "    dx, dy = (lon2 - lon1) * k, lat2 - lat1\n"
+                 "    n = math.hypot(dx, dy)\n"
+                 "    if n == 0: continue\n"
+                 "    nlat, nlon = -dx / n * step / 111319.9, dy / n * step / 111319.9 / k\n"
+                 "    assert cell(lat - nlat, lon - nlon, p) == own, ('inside', lat, lon)\n"
+                 "    assert cell(lat + nlat, lon + nlon, p) != own, ('outside', lat, lon)\n"
+                 "  print(len(ring))\n",
+             lines);
   EXPECT_EQ(python.status, 0) << python.err;
   EXPECT_EQ(Lines(python.out).size(), std::size(cells)) << python.out;
 }
@@ -1392,8 +1472,8 @@ TEST(ToolCell, ByIndexAndForEveryCoordinateOfAFile) {
 // --within lets an honest neighbour match; a record of no cell says so; a bad record is an
 // input error that keeping going skips.
 TEST(ToolCheck, RecordsWithTheirOwnCoordinatesAndATolerance) {
-  const Outcome made = Tool({"generate", "--lat", "48.8584", "--lon", "2.2945", "--count", "2",
-                             "--bits", "64"});
+  const Outcome made =
+      Tool({"generate", "--lat", "48.8584", "--lon", "2.2945", "--count", "2", "--bits", "64"});
   const auto records = ReadRecords(made.out);
   ASSERT_EQ(records.size(), 2U);
   const std::string pk0 = Hex(records[0].first), cm0 = Hex(records[0].second);
@@ -1401,48 +1481,70 @@ TEST(ToolCheck, RecordsWithTheirOwnCoordinatesAndATolerance) {
   const std::string far = RecordLineOfCell(0, 300000);
   const std::string farKey = far.substr(14, 64), farCommitment = far.substr(102, 64);
   // The second claims a point 1.2 m north of the line between its cell and the next.
-  const std::string csv = "id,lat,lon,publicKey,locationCommitment\n"
-                          "a,48.8584,2.2945," + pk0 + "," + cm0 + "\n"
-                          "b,48.85875,2.2945," + pk1 + "," + cm1 + "\n"
-                          "c,0,0," + farKey + "," + farCommitment + "\n";
+  const std::string csv =
+      "id,lat,lon,publicKey,locationCommitment\n"
+      "a,48.8584,2.2945," +
+      pk0 + "," + cm0 +
+      "\n"
+      "b,48.85875,2.2945," +
+      pk1 + "," + cm1 +
+      "\n"
+      "c,0,0," +
+      farKey + "," + farCommitment + "\n";
   const Scratch scratch;
   const std::string path = scratch.Write("joined.csv", csv);
   const Outcome exact = Tool({"check", "--input", path, "--id-column", "id", "--jobs", "2"});
   EXPECT_EQ(exact.status, 1) << exact.err;
-  EXPECT_EQ(exact.out,
-            R"({"id":"a","publicKey":")" + pk0 + R"(","match":true})" "\n"
-            R"({"id":"b","publicKey":")" + pk1 +
-                R"(","match":false,"reason":"another cell","distance":1.16})" "\n"
-            R"({"id":"c","publicKey":")" + farKey +
-                R"(","match":false,"reason":"no cell on Earth"})" "\n");
+  EXPECT_EQ(exact.out, R"({"id":"a","publicKey":")" + pk0 +
+                           R"(","match":true})"
+                           "\n"
+                           R"({"id":"b","publicKey":")" +
+                           pk1 +
+                           R"(","match":false,"reason":"another cell","distance":1.16})"
+                           "\n"
+                           R"({"id":"c","publicKey":")" +
+                           farKey +
+                           R"(","match":false,"reason":"no cell on Earth"})"
+                           "\n");
   const Outcome within = Tool({"check", "--input", path, "--within", "5", "--jobs", "2"});
   EXPECT_EQ(within.status, 1) << within.err;
   EXPECT_EQ(Lines(within.out).at(1), R"({"publicKey":")" + pk1 + R"(","match":true})");
-  EXPECT_EQ(Tool({"check", "--input", path, "--within", "1.1"}).out, Tool({"check", "--input", path}).out);
+  EXPECT_EQ(Tool({"check", "--input", path, "--within", "1.1"}).out,
+            Tool({"check", "--input", path}).out);
 
   // The same as JSON lines, the id a record's own key; one coordinate for all overrides theirs.
-  const std::string jsonl = R"({"id":"a","publicKey":")" + pk0 + R"(","locationCommitment":")" +
-                            cm0 + R"(","lat":48.8584,"lon":2.2945})" "\n" +
-                            R"({"id":"b","publicKey":")" + pk1 + R"(","locationCommitment":")" +
-                            cm1 + R"(","lat":48.85875,"lon":2.2945})" "\n";
+  const std::string jsonl =
+      R"({"id":"a","publicKey":")" + pk0 + R"(","locationCommitment":")" + cm0 +
+      R"(","lat":48.8584,"lon":2.2945})"
+      "\n" +
+      R"({"id":"b","publicKey":")" + pk1 + R"(","locationCommitment":")" + cm1 +
+      R"(","lat":48.85875,"lon":2.2945})"
+      "\n";
   const Outcome lines = Tool({"check", "--input", "-", "--within", "5"}, jsonl);
   EXPECT_EQ(lines.status, 0) << lines.err;
   EXPECT_EQ(Lines(lines.out).at(1), R"({"id":"b","publicKey":")" + pk1 + R"(","match":true})");
   EXPECT_EQ(Tool({"check", "--lat", "48.8584", "--lon", "2.2945"}, jsonl).status, 0);
 
   // A record that is not a point, or has no coordinate of its own, is bad input.
-  const std::string bad = "id,lat,lon,publicKey,locationCommitment\n"
-                          "x,1,2," + std::string(64, '0') + "," + cm0 + "\n"
-                          "a,48.8584,2.2945," + pk0 + "," + cm0 + "\n";
+  const std::string bad =
+      "id,lat,lon,publicKey,locationCommitment\n"
+      "x,1,2," +
+      std::string(64, '0') + "," + cm0 +
+      "\n"
+      "a,48.8584,2.2945," +
+      pk0 + "," + cm0 + "\n";
   const std::string badPath = scratch.Write("bad.csv", bad);
   const Outcome refused = Tool({"check", "--input", badPath});
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "ovrin-tool: " + badPath +
-                             ", line 2: publicKey: not a valid point of the prime-order subgroup\n");
+  EXPECT_EQ(refused.err,
+            "ovrin-tool: " + badPath +
+                ", line 2: publicKey: not a valid point of the prime-order subgroup\n");
   const Outcome kept = Tool({"check", "--input", badPath, "--keep-going"});
   EXPECT_EQ(kept.status, 2);
-  EXPECT_EQ(kept.out, R"({"publicKey":")" + pk0 + R"(","match":true})" "\n");
+  EXPECT_EQ(kept.out, R"({"publicKey":")" + pk0 +
+                          R"(","match":true})"
+                          "\n");
   EXPECT_EQ(Tool({"check", "--input", "-"}, RecordLineOfCell(1, 2)).err,
             "ovrin-tool: standard input, line 1: no \"lat\"\n");
 }
