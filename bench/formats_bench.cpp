@@ -99,9 +99,11 @@ void CompareCsvGenerate(double scale) {
   }
   // The file's text is what the tool reads; the library gets the same doubles back from it.
   for (Coordinate& c : coordinates) {
-    char text[64];
-    (void)std::snprintf(text, sizeof text, "%.10g %.10g", c.lat, c.lon);
-    (void)std::sscanf(text, "%lf %lf", &c.lat, &c.lon);
+    for (double* value : {&c.lat, &c.lon}) {
+      char text[32];
+      (void)std::snprintf(text, sizeof text, "%.10g", *value);
+      *value = std::strtod(text, nullptr);
+    }
   }
   std::printf(
       "\novrin-tool generate --input FILE.csv --id-column id --bits %d --jobs %u over %zu rows\n"
