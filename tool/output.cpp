@@ -48,13 +48,16 @@ nlohmann::ordered_json Polygon(const std::vector<Coordinate>& ring) {
 
 }  // namespace
 
+// Written by hand, as it is written for every record: the keys and the hexadecimal texts need no
+// escaping, and only an id goes through the JSON writer.
 std::string RecordJson(const AddressInfo& info, const std::optional<std::string>& id) {
-  nlohmann::ordered_json object;
-  if (id) object["id"] = *id;
-  object["publicKey"] = report::HexBytes(info.PublicKey);
-  object["locationCommitment"] = report::HexBytes(info.LocationCommitment);
-  object["zkpProof"] = info.ZKPProof;
-  return Line(object);
+  std::string line = "{";
+  line.reserve(200 + info.ZKPProof.size() + (id ? id->size() + 8 : 0));
+  if (id) line.append("\"id\":").append(nlohmann::json(*id).dump()).append(",");
+  line.append("\"publicKey\":\"").append(report::HexBytes(info.PublicKey));
+  line.append("\",\"locationCommitment\":\"").append(report::HexBytes(info.LocationCommitment));
+  line.append("\",\"zkpProof\":").append(nlohmann::json(info.ZKPProof).dump()).append("}\n");
+  return line;
 }
 
 std::string RecordCsvHeader(bool ids) {
