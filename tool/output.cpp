@@ -54,9 +54,9 @@ std::string RecordJson(const AddressInfo& info, const std::optional<std::string>
   std::string line = "{";
   line.reserve(200 + info.ZKPProof.size() + (id ? id->size() + 8 : 0));
   if (id) line.append("\"id\":").append(nlohmann::json(*id).dump()).append(",");
-  line.append("\"publicKey\":\"").append(report::HexBytes(info.PublicKey));
-  line.append("\",\"locationCommitment\":\"").append(report::HexBytes(info.LocationCommitment));
-  line.append("\",\"zkpProof\":").append(nlohmann::json(info.ZKPProof).dump()).append("}\n");
+  line.append(R"("publicKey":")").append(report::HexBytes(info.PublicKey));
+  line.append(R"(","locationCommitment":")").append(report::HexBytes(info.LocationCommitment));
+  line.append(R"(","zkpProof":)").append(nlohmann::json(info.ZKPProof).dump()).append("}\n");
   return line;
 }
 
