@@ -3,8 +3,8 @@
 // identical random streams, the address against one OpenSSL draw, and the address's throughput on
 // threads against as many independent processes. Targets are printed beside the figures; they
 // inform and never fail the run. `--budget=F` scales every comparison's time and draws by F;
-// `--comparisons=openssl,engines,address,plain,threads,boxproof,boxverify,locate` picks some of
-// them.
+// `--comparisons=openssl,engines,address,plain,threads,boxproof,boxverify,locate,formats` picks
+// some of them.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 #include <openssl/bn.h>
@@ -32,6 +32,7 @@
 
 #include "../tests/test_support.hpp"
 #include "cpu_clock.hpp"
+#include "formats_bench.hpp"
 #include "locate_bench.hpp"
 #include "ovrin/common/address.hpp"
 #include "ovrin/libovrin/libovrin.hpp"
@@ -421,8 +422,9 @@ void CompareThreadsWithProcesses(double scale) {
 // This run's choices, taken out of the arguments before Google Benchmark sees them.
 struct Options {
   double scale = 1;  // --budget=F
+  // --comparisons=LIST
   std::string comparisons =
-      "openssl,engines,address,plain,threads,boxproof,boxverify,locate";  // --comparisons=LIST
+      "openssl,engines,address,plain,threads,boxproof,boxverify,locate,formats";
   [[nodiscard]] bool Runs(std::string_view name) const {
     return ("," + comparisons + ",").find("," + std::string(name) + ",") != std::string::npos;
   }
@@ -474,5 +476,6 @@ int main(int argc, char** argv) {
   if (options.Runs("boxproof")) ovrin::bench::CompareBoxProofs(scale);
   if (options.Runs("boxverify")) ovrin::bench::CompareParallelVerify(scale);
   if (options.Runs("locate")) ovrin::bench::CompareLocate(scale);
+  if (options.Runs("formats")) ovrin::bench::CompareCsvGenerate(scale);
   return 0;
 }

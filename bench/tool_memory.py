@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Peak memory (resident set) of `ovrin-tool` on inputs made to make it grow: very long lines,
 a long `check` input, deep JSON nesting, a line of as many JSON keys as it holds, a large file of
-comments read from a file and through a pipe, and a device that never ends under an
-address-space limit. Each run must end as stated (its exit status and, for a refusal, its
+comments read from a file and through a pipe, a device that never ends under an
+address-space limit, a GeoJSON FeatureCollection of 300 MB on one line, and a CSV quote that
+never closes. Each run must end as stated (its exit status and, for a refusal, its
 message) with a peak below the budget of 64 MiB.
 
 The peak is the tool's own maximum resident set, as /usr/bin/time -f %M reports it, so that a
@@ -75,6 +76,23 @@ def comments(size):
     yield from repeated(b"# a comment line that holds no coordinate at all, only words\n", size)
 
 
+def feature_collection(count):
+    # One line, as minified GeoJSON is written: every Feature a Polygon, each a bad line.
+    feature = (b'{"type":"Feature","properties":{"name":"a field of some length"},"geometry":'
+               b'{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,1],[0,0]]]}}')
+    yield b'{"type":"FeatureCollection","features":['
+    chunk = b",".join([feature] * 10000)
+    for i in range(count // 10000):
+        yield (b"," if i else b"") + chunk
+    yield b"]}\n"
+
+
+def quoted_lines(size):
+    # A CSV field that opens a quote and never closes it: its lines make one record.
+    yield b"lat,lon,note\n1,2,\"open\n"
+    yield from repeated(b"a line inside the quotes\n", size)
+
+
 def coordinates(count):
     lines = []
     for i in range(count):
@@ -133,6 +151,15 @@ def main():
          generate + ["--jobs", "4"], 2, "line 1: longer than 1 MiB"),
         ("20,000 coordinates, --jobs 15", lambda: coordinates(20_000), "file",
          generate + ["--jobs", "15"], 0, ""),
+        ("GeoJSON, 2,000,000 Features on one line (300 MB)",
+         lambda: feature_collection(2_000_000), "geojson",
+         [tool, "cell", "--input-format", "geojson", "--errors", "/dev/null"], 2,
+         "2000000 bad lines skipped, listed in /dev/null"),
+        ("GeoJSON, the same through a pipe", lambda: feature_collection(2_000_000), "pipe",
+         [tool, "cell", "--input-format", "geojson", "--errors", "/dev/null"], 2,
+         "2000000 bad lines skipped, listed in /dev/null"),
+        ("CSV, a quote open over 100 MB of lines", lambda: quoted_lines(100_000_000), "file",
+         generate + ["--input-format", "csv"], 2, "line 2: a record longer than 1 MiB"),
     ]
 
     _, _, reference = peak_of([tool, "cell", "--lat", "37.8199", "--lon", "-122.4783"])
@@ -145,7 +172,7 @@ def main():
             path = os.path.join(directory, "input")
             if make is not None:
                 write_file(path, make())
-            if via == "file":
+            if via in ("file", "geojson"):
                 run = peak_of(command + ["--input", path])
             elif via == "stdin":
                 with open(path, "rb") as stdin:

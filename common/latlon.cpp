@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "common/grid.hpp"
 #include "platform/ct.hpp"
 
 namespace ovrin {
 namespace {
 
-constexpr double kMetresPerDegree = 111319.9;
 constexpr double kPi = 3.141592653589793;
 constexpr double kHalfTurn = 180.0;
 
@@ -44,15 +44,24 @@ Result<std::string> SafeLatitudeLongitude::Bytes() const {
 
 std::string SafeLatitudeLongitude::Text() const { return indices ? Join(*indices, ' ') : "[]"; }
 
-Result<SafeLatitudeLongitude> ConvertToPrecisionGrid(double lat, double lon, double precision) {
-  if (!(precision > 0)) return Fail("precision must be greater than zero");
+namespace grid {
+
+std::array<std::int64_t, 2> Indices(double lat, double lon, double precision) {
   // Each product and quotient is rounded on its own, in exactly this grouping (the library is
   // built with -ffp-contract=off); regrouping moves cells.
   const double angle = (kPi * lat) / kHalfTurn;
   const double scaledLat = (lat * kMetresPerDegree) / precision;
   const double longitudeDegreeToMeter = kMetresPerDegree * std::cos(angle);
   const double scaledLon = (lon * longitudeDegreeToMeter) / precision;
-  return SafeLatitudeLongitude{std::vector{ToIndex(scaledLat), ToIndex(scaledLon)}};
+  return {ToIndex(scaledLat), ToIndex(scaledLon)};
+}
+
+}  // namespace grid
+
+Result<SafeLatitudeLongitude> ConvertToPrecisionGrid(double lat, double lon, double precision) {
+  if (!(precision > 0)) return Fail("precision must be greater than zero");
+  const auto [latIndex, lonIndex] = grid::Indices(lat, lon, precision);
+  return SafeLatitudeLongitude{std::vector{latIndex, lonIndex}};
 }
 
 Result<LocationCommitment> CommitLocation(const ed25519::Scalar& secret,

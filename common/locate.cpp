@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/grid.hpp"
 #include "ovrin/common/check.hpp"
 #include "ovrin/platform/panic.hpp"
 #include "platform/ed25519_vartime.hpp"
@@ -161,69 +162,14 @@ bool Walk(vt::Extended point, const DigitRun& run, std::int64_t first, std::int6
   }
 }
 
-// The unsigned integer that orders doubles as their values do (-0 just below +0).
-std::uint64_t OrderKey(double x) {
-  const auto bits = std::bit_cast<std::uint64_t>(x);
-  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-  return (bits & kSign) != 0 ? ~bits : bits | kSign;
+using grid::NearestTheEquator;
+
+std::optional<grid::Interval> Longitudes(double lat, std::int64_t lonIndex) {
+  return grid::Longitudes(lat, lonIndex, kAddressPrecision);
 }
 
-double FromOrderKey(std::uint64_t key) {
-  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
-  return std::bit_cast<double>((key & kSign) != 0 ? key & ~kSign : ~key);
-}
-
-// The first x of [lo, hi] at which `reached` holds, for a `reached` that holds from some x on;
-// nullopt when it does not hold at hi.
-template <class Reached>
-std::optional<double> FirstWhere(double lo, double hi, const Reached& reached) {
-  if (!reached(hi)) return std::nullopt;
-  if (reached(lo)) return lo;
-  std::uint64_t below = OrderKey(lo), at = OrderKey(hi);
-  while (at - below > 1) {
-    const std::uint64_t middle = below + (at - below) / 2;
-    (reached(FromOrderKey(middle)) ? at : below) = middle;
-  }
-  return FromOrderKey(at);
-}
-
-struct Interval {
-  double lo, hi;
-  [[nodiscard]] double Middle() const { return std::clamp(lo + (hi - lo) / 2, lo, hi); }
-};
-
-// The values of [lo, hi] at which a non-decreasing `indexOf` is `index`.
-template <class IndexOf>
-std::optional<Interval> IndexInterval(double lo, double hi, std::int64_t index,
-                                      const IndexOf& indexOf) {
-  const auto first = FirstWhere(lo, hi, [&](double x) { return indexOf(x) >= index; });
-  if (!first || indexOf(*first) != index) return std::nullopt;
-  const auto beyond = FirstWhere(*first, hi, [&](double x) { return indexOf(x) > index; });
-  return Interval{*first, beyond ? std::nextafter(*beyond, lo) : hi};
-}
-
-constexpr std::int64_t kNoIndex = std::numeric_limits<std::int64_t>::min();
-
-std::array<std::int64_t, 2> IndicesOf(double lat, double lon) {
-  const auto cell = AddressCell(lat, lon);
-  if (!cell) return {kNoIndex, kNoIndex};
-  const std::optional<std::vector<std::int64_t>>& indices = cell->indices;
-  if (!indices || indices->size() != 2) return {kNoIndex, kNoIndex};
-  return {(*indices)[0], (*indices)[1]};
-}
-
-std::optional<Interval> Latitudes(std::int64_t latIndex) {
-  return IndexInterval(-90, 90, latIndex, [](double lat) { return IndicesOf(lat, 0)[0]; });
-}
-
-std::optional<Interval> Longitudes(double lat, std::int64_t lonIndex) {
-  return IndexInterval(-180, 180, lonIndex, [lat](double lon) { return IndicesOf(lat, lon)[1]; });
-}
-
-// Where the cells of a latitude index reach farthest east and west: the longitude scale
-// shrinks with the distance from the equator.
-double NearestTheEquator(const Interval& latitudes, std::int64_t latIndex) {
-  return latIndex > 0 ? latitudes.lo : latIndex < 0 ? latitudes.hi : 0.0;
+std::optional<grid::Interval> Latitudes(std::int64_t latIndex) {
+  return grid::Latitudes(latIndex, kAddressPrecision);
 }
 
 std::string CellText(std::int64_t latIndex, std::int64_t lonIndex) {

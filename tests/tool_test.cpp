@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "test_text.hpp"
+#include "tool/csv.hpp"
 #include "tool/input.hpp"
 #include "tool/json_object.hpp"
 #include "tool/lines.hpp"
@@ -459,6 +460,87 @@ TEST(Lines, ALongLineIsRefusedBeforeItIsReadWhole) {
   EXPECT_LT(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(kMaxLineBytes + (256 << 10)));
   ::close(fd);
   std::filesystem::remove(path);
+}
+
+// What CsvReader makes of `text` in a file: each record's first line, then its fields joined by
+// "|" or "!" and the reason it breaks the rules.
+std::vector<std::string> ReadCsv(const std::string& text) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("ovrin-tool-csv-" + std::to_string(::getpid()) + ".csv");
+  std::ofstream(path, std::ios::binary) << text;
+  auto lines = Lines::Open(path.string());
+  std::vector<std::string> records;
+  if (!lines) return {"cannot open"};
+  CsvReader csv(*lines);
+  for (;;) {
+    auto read = csv.Next();
+    if (!read) {
+      records.push_back("error: " + read.error().message);
+      break;
+    }
+    if (!*read) break;
+    const CsvRecord& record = **read;
+    std::string shown = std::to_string(record.line) + " ";
+    if (!record.fields) {
+      shown += "!" + record.fields.error().message;
+    } else {
+      for (std::size_t i = 0; i < record.fields->size(); ++i) {
+        shown += (i > 0 ? "|" : "") + (*record.fields)[i];
+      }
+    }
+    records.push_back(shown);
+  }
+  std::filesystem::remove(path);
+  return records;
+}
+
+TEST(CsvReader, Rfc4180Records) {
+  const struct {
+    std::string text;
+    std::vector<std::string> records;
+  } cases[] = {
+      {"a,b,c\n", {"1 a|b|c"}},
+      {"a,b\r\nc,d", {"1 a|b", "2 c|d"}},
+      {"\"a,1\",\"b\"\"c\",\"\"\n", {"1 a,1|b\"c|"}},
+      {"\"\"\"\"\n", {"1 \""}},
+      {",,\n", {"1 ||"}},
+      {"a,\n", {"1 a|"}},
+      {"a,\"b\"\r\n", {"1 a|b"}},
+      {" a , b \n", {"1  a | b "}},
+      // Line breaks inside quotes are the field's own, as they were written.
+      {"\"two\r\nlines\",x\n", {"1 two\r\nlines|x"}},
+      {"x,\"a\n\nb\",y\nz\n", {"1 x|a\n\nb|y", "4 z"}},
+      // Blank lines between records are skipped.
+      {"a\n\n\r\nb\n", {"1 a", "4 b"}},
+      // Quotes out of place: the record's reason, then the next line.
+      {" \"a\",b\nc\n", {"1 !field 1: a quote inside a field that does not start with one", "2 c"}},
+      {"x,\"a\"b,c\nd\n", {"1 !field 2: text after the closing quote", "2 d"}},
+      {"ok\n\"a\n", {"1 ok", "2 !field 1: a quote that is not closed"}},
+      {"\"a\"\"\n", {"1 !field 1: a quote that is not closed"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadCsv(c.text), c.records) << c.text;
+  }
+  // A record is bounded as a line is, its lines inside quotes together.
+  const std::string half(600'000, 'x');
+  EXPECT_EQ(ReadCsv("a\n\"" + half + "\n" + half + "\"\n"),
+            (std::vector<std::string>{
+                "1 a", "error: " +
+                           (std::filesystem::temp_directory_path() /
+                            ("ovrin-tool-csv-" + std::to_string(::getpid()) + ".csv"))
+                               .string() +
+                           ", line 2: a record longer than 1 MiB"}));
+}
+
+TEST(CsvField, QuotedOnlyWhereNeeded) {
+  EXPECT_EQ(CsvField("plain"), "plain");
+  EXPECT_EQ(CsvField(""), "");
+  EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
+  EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+  EXPECT_EQ(CsvField("two\r\nlines"), "\"two\r\nlines\"");
+  EXPECT_EQ(ReadCsv(CsvField("a,\"b\"\n") + "," + CsvField("c") + "\n"),
+            std::vector<std::string>{"1 a,\"b\"\n|c"});
 }
 
 TEST(Output, TheRecordCellAndCheckForms) {

@@ -296,8 +296,8 @@ std::string Hex(const std::array<std::uint8_t, 32>& bytes) {
 // {"publicKey":..,"valid":true,"box":[latMin,latMax,lonMin,lonMax]} with the opened "lat" and
 // "lon" after it, or {"publicKey":..,"valid":false,"reason":".."}; the key is null for a line
 // that is no record.
-std::string Verdict(const boxproof::BoxResult<boxproof::Record>& record,
-                    const boxproof::BoxStatus& status, const boxproof::Opening* opening) {
+std::string BoxVerdict(const boxproof::BoxResult<boxproof::Record>& record,
+                       const boxproof::BoxStatus& status, const boxproof::Opening* opening) {
   std::string line = R"({"publicKey":)";
   line.append(record ? "\"" + Hex(record->publicKey) + "\"" : "null");
   if (!status) {
@@ -367,7 +367,7 @@ int VerifyWithOpenings(const VerifyRequest& request, const std::string& path, Li
     } else {
       status = boxproof::CheckOpening(*record, (*openings)[i]);
     }
-    verdicts[i] = Verdict(record, status, &(*openings)[i]);
+    verdicts[i] = BoxVerdict(record, status, &(*openings)[i]);
     valid[i] = status ? 1 : 0;
   });
   bool allValid = true;
@@ -551,7 +551,7 @@ int Verify(const VerifyRequest& request) {
     const auto statuses = boxproof::VerifyBoxes(views, request.jobs, context);
     std::string verdicts;
     for (std::size_t i = 0; i < views.size(); ++i) {
-      verdicts.append(Verdict(boxproof::Record::Parse(views[i]), statuses[i], nullptr));
+      verdicts.append(BoxVerdict(boxproof::Record::Parse(views[i]), statuses[i], nullptr));
       allValid &= statuses[i].has_value();
     }
     if (auto written = StandardOutput().Write(verdicts); !written) {

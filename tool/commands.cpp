@@ -3,12 +3,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <span>
 
+#include "ovrin/common/bounds.hpp"
 #include "ovrin/common/check.hpp"
+#include "ovrin/common/locate.hpp"
 #include "platform/write_all.hpp"
+#include "tool/bad_entries.hpp"
 #include "tool/output.hpp"
+#include "tool/output_file.hpp"
 #include "tool/progress.hpp"
 #include "tool/values.hpp"
 
@@ -17,8 +25,6 @@ namespace {
 
 // More records than anyone will wait for: the total is not shown.
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
-
-Output StandardOutput() { return {STDOUT_FILENO, "standard output"}; }
 
 int Refuse(const Error& error) {
   Complain(error.message);
@@ -29,27 +35,67 @@ std::span<const std::uint8_t> AsSpan(std::string_view bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
-// The coordinates in the rest of a regular file, by a pass of its own that reads ahead of the
-// records; nullopt for any other input. A line that cannot be read ends the count where the
-// records will end.
-std::optional<std::uint64_t> CountCoordinates(const Lines& lines) {
-  std::optional<Lines> again = lines.Again();
-  if (!again) return std::nullopt;
-  std::uint64_t count = 0;
-  for (;;) {
-    const auto read = again->Next();
-    if (!read) return count;
-    const std::optional<std::string_view>& line = *read;
-    if (!line) return count;
-    count += IsSkipped(*line) ? 0 : 1;
-  }
+// The progress line goes to standard error when that is a terminal, but not when the records
+// go to a terminal too: the records on the screen show how far the run is, and a line drawn
+// between them could be cleared only while it fits the terminal's width.
+bool MayShowProgress(bool quiet, int out) {
+  return !quiet && ::isatty(STDERR_FILENO) == 1 && ::isatty(out) != 1;
 }
 
-// The progress line goes to standard error when that is a terminal, but not when standard
-// output is a terminal too: the records on the screen show how far the run is, and a line
-// drawn between them could be cleared only while it fits the terminal's width.
-bool MayShowProgress(bool quiet) {
-  return !quiet && ::isatty(STDERR_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1;
+// What a run that reads entries and writes results holds: its input (none for a value given as
+// arguments), its output, and what becomes of its bad entries.
+struct Run {
+  std::unique_ptr<EntryReader> reader;
+  OutputFile file;
+  Output out;
+  BadEntries bad;
+};
+
+// The input is opened first: a file that cannot be read leaves no file behind.
+Result<Run> Open(const RunOptions& options, const std::optional<InputOptions>& input) {
+  std::unique_ptr<EntryReader> reader;
+  if (input) {
+    auto opened = EntryReader::Open(*input);
+    if (!opened) return std::unexpected(opened.error());
+    reader = std::move(*opened);
+  }
+  auto file = OutputFile::Open(options.output);
+  if (!file) return std::unexpected(file.error());
+  std::optional<OutputFile> errors;
+  if (options.errors) {
+    auto opened = OutputFile::Open(*options.errors);
+    if (!opened) return std::unexpected(opened.error());
+    errors.emplace(std::move(*opened));
+  }
+  Output out(file->Fd(), file->Name());
+  return Run{std::move(reader), std::move(*file), out,
+             BadEntries(options.keepGoing, std::move(errors))};
+}
+
+// How a run ends once `status` is known: after a failure the output stays where it was (the
+// errors file is put in place all the same); after a whole run the output is put in place, and
+// the status is `done` unless some entry was bad.
+int Finish(Run& run, const Status& status, int done) {
+  const Status told = run.bad.Finish();
+  if (!status) return Unwritten(run.out, status.error());
+  if (auto committed = run.file.Commit(); !committed) return Refuse(committed.error());
+  if (!told) return Refuse(told.error());
+  return run.bad.Count() > 0 ? kError : done;
+}
+
+// Each entry of the run's input through `take`, the bad ones told or ending the run.
+template <class Take>
+Status EachEntry(Run& run, const Take& take) {
+  for (;;) {
+    auto entry = run.reader->Next();
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) return {};
+    if (!(*entry)->fields) {
+      if (auto told = run.bad.Report(*run.reader, **entry); !told) return told;
+      continue;
+    }
+    if (auto taken = take(**entry); !taken) return taken;
+  }
 }
 
 }  // namespace
@@ -65,127 +111,276 @@ void Complain(std::string_view message) {
 }
 
 int Generate(const GenerateOptions& options) {
-  std::optional<Lines> lines;
-  if (options.input) {
-    auto opened = Lines::Open(*options.input);
-    if (!opened) return Refuse(opened.error());
-    lines.emplace(std::move(*opened));
-  }
-  // A file's coordinates are counted only for the progress line, which shows the time left.
-  const bool mayShow = MayShowProgress(options.quiet);
+  auto opened = Open(options.run, options.input);
+  if (!opened) return Refuse(opened.error());
+  Run& run = *opened;
+  EntryReader* const reader = run.reader.get();
+  // The dump is what ovrin writes, which has no place for an id.
+  const bool ids = reader != nullptr && reader->CarriesIds() && options.format != Format::kDump;
+
+  // A file's entries are counted only for the progress line, which shows the time left.
+  const bool mayShow = MayShowProgress(options.quiet, run.file.Fd());
   std::optional<std::uint64_t> total = options.count;
-  if (lines) {
-    const auto coordinates = mayShow ? CountCoordinates(*lines) : std::nullopt;
-    const bool fits =
-        coordinates && (*coordinates == 0 || options.count <= kMaxCount / *coordinates);
-    total = fits ? std::optional(*coordinates * options.count) : std::nullopt;
+  if (reader != nullptr) {
+    const auto entries = mayShow ? CountEntries(*options.input) : std::nullopt;
+    const bool fits = entries && (*entries == 0 || options.count <= kMaxCount / *entries);
+    total = fits ? std::optional(*entries * options.count) : std::nullopt;
   }
   const bool many = !total || *total > 1;
   Progress progress(STDERR_FILENO, mayShow && many, total);
 
   // Each coordinate is asked for `count` times in a row; the one given as arguments is the only
-  // one when there is no input.
+  // one when there is no input. The ids of the coordinates taken wait here for their records,
+  // which come in the same order.
   Coordinate current = options.coordinate.value_or(Coordinate{});
-  std::uint64_t repeats = lines ? 0 : options.count;
+  std::optional<std::string> currentId;
+  std::uint64_t repeats = reader != nullptr ? 0 : options.count;
+  std::mutex idsMutex;
+  std::deque<std::optional<std::string>> pending;
+  const auto take = [&]() {
+    if (!ids) return;
+    const std::lock_guard lock(idsMutex);
+    pending.push_back(currentId);
+  };
   const NextCoordinate next = [&]() -> Result<std::optional<Coordinate>> {
     if (repeats > 0) {
       --repeats;
+      take();
       return current;
     }
-    if (!lines) return std::nullopt;
+    if (reader == nullptr) return std::nullopt;
     for (;;) {
-      auto line = lines->Next();
-      if (!line) return std::unexpected(line.error());
-      if (!*line) return std::nullopt;
-      auto parsed = ParseCoordinateLine(**line);
-      if (!parsed) return Wrap(lines->Where(), parsed.error());
-      if (*parsed) {
-        current = **parsed;
-        repeats = options.count - 1;
-        return current;
+      auto entry = reader->Next();
+      if (!entry) return std::unexpected(entry.error());
+      if (!*entry) return std::nullopt;
+      if (!(*entry)->fields) {
+        if (auto told = run.bad.Report(*reader, **entry); !told) {
+          return std::unexpected(told.error());
+        }
+        continue;
       }
+      Fields& fields = *(*entry)->fields;
+      current = fields.coordinate;
+      currentId = std::move(fields.id);
+      repeats = options.count - 1;
+      take();
+      return current;
     }
   };
 
-  Output out = StandardOutput();
   std::uint64_t done = 0;
   const AddressSink sink = [&](const AddressInfo& info) -> Status {
-    auto written = out.Write(options.format == Format::kJson ? RecordJson(info) : RecordDump(info));
+    std::optional<std::string> id;
+    if (ids) {
+      const std::lock_guard lock(idsMutex);
+      id = std::move(pending.front());
+      pending.pop_front();
+    }
+    std::string text;
+    switch (options.format) {
+      case Format::kJson:
+        text = RecordJson(info, id);
+        break;
+      case Format::kCsv:
+        text = RecordCsv(info, ids, id);
+        break;
+      case Format::kDump:
+        text = RecordDump(info);
+        break;
+    }
+    auto written = run.out.Write(text);
     if (!written) return written;
     progress.Update(++done);
     return {};
   };
 
+  Status status;
+  if (options.format == Format::kCsv) status = run.out.Write(RecordCsvHeader(ids));
   // No more threads than records.
   unsigned jobs = options.jobs;
   if (total) jobs = static_cast<unsigned>(std::clamp<std::uint64_t>(*total, 1, jobs));
-  const Status status = GenerateAddresses(next, options.bits, jobs, sink);
+  if (status) status = GenerateAddresses(next, options.bits, jobs, sink);
   progress.Clear();
-  return status ? kSuccess : Unwritten(out, status.error());
+  return Finish(run, status, kSuccess);
 }
 
 int Cell(const CellOptions& options) {
-  auto cell =
-      ConvertToPrecisionGrid(options.coordinate.lat, options.coordinate.lon, options.precision);
-  if (!cell) return Refuse(cell.error());
-  auto text = CellJson(*cell);
-  if (!text) return Refuse(text.error());
-  Output out = StandardOutput();
-  const Status written = out.Write(*text);
-  return written ? kSuccess : Unwritten(out, written.error());
+  auto opened = Open(options.run, options.input);
+  if (!opened) return Refuse(opened.error());
+  Run& run = *opened;
+  const bool geojson = options.format == CellFormat::kGeoJson;
+  bool first = true;
+  const auto one = [&](std::int64_t latIndex, std::int64_t lonIndex,
+                       const std::optional<std::string>& id, bool centre) -> Status {
+    CellExtras extras{.id = id, .centre = {}, .ring = {}};
+    if (options.bounds || centre || geojson) {
+      auto bounds = CellBoundary(latIndex, lonIndex, options.precision);
+      if (!bounds) return std::unexpected(bounds.error());
+      if (centre) extras.centre = bounds->centre;
+      extras.ring = std::move(bounds->ring);
+    }
+    if (geojson) {
+      return run.out.Write(
+          CellFeature(latIndex, lonIndex, *extras.ring, id, std::exchange(first, false)));
+    }
+    auto text = CellJson(SafeLatitudeLongitude{std::vector{latIndex, lonIndex}}, extras);
+    if (!text) return std::unexpected(text.error());
+    return run.out.Write(*text);
+  };
+  const auto at = [&](const Coordinate& c, const std::optional<std::string>& id) -> Status {
+    auto cell = ConvertToPrecisionGrid(c.lat, c.lon, options.precision);
+    if (!cell) return std::unexpected(cell.error());
+    const std::vector<std::int64_t> indices = cell->indices.value_or(std::vector<std::int64_t>{});
+    if (indices.size() != 2) return Fail("not a cell");
+    return one(indices[0], indices[1], id, false);
+  };
+
+  Status status;
+  if (geojson) status = run.out.Write(CellCollectionStart());
+  if (!status) {
+  } else if (run.reader) {
+    status = EachEntry(
+        run, [&](const Entry& entry) { return at(entry.fields->coordinate, entry.fields->id); });
+  } else if (options.index) {
+    status = one((*options.index)[0], (*options.index)[1], std::nullopt, true);
+    if (!status) status = Wrap("--index", status.error());
+  } else {
+    status = at(options.coordinate.value_or(Coordinate{}), std::nullopt);
+  }
+  if (status && geojson) status = run.out.Write(CellCollectionEnd(!first));
+  return Finish(run, status, kSuccess);
 }
 
-int Check(const CheckOptions& options) {
-  auto cell = AddressCell(options.coordinate.lat, options.coordinate.lon);
-  if (!cell) return Refuse(cell.error());
-  auto locationPoint = LocationPoint(*cell);
-  if (!locationPoint) return Refuse(locationPoint.error());
+namespace {
 
-  Output out = StandardOutput();
-  bool allMatch = true;
-  // Both encodings must be points before anything is said about the record.
-  const auto checkOne = [&](const RecordLine& record, const std::string& keyName,
-                            const std::string& commitmentName) -> Status {
+// The verdicts of check: whether a record commits to the cell of its coordinate, and when it
+// does not, which cell it does commit to and how far that is.
+class Judge {
+ public:
+  Judge(std::optional<double> within, unsigned jobs) : within_(within), jobs_(jobs) {}
+
+  // The verdict on `record` at `at`; an error, naming the field by `keyName` or
+  // `commitmentName`, when an encoding is not a valid point.
+  Result<Verdict> Of(const RecordLine& record, const Coordinate& at, std::optional<std::string> id,
+                     std::string_view keyName, std::string_view commitmentName) {
     const ed25519::Group group;
     auto publicKey = group.Decode(AsSpan(record.publicKey));
     if (!publicKey) return Wrap(keyName, publicKey.error());
     auto commitment = group.Decode(AsSpan(record.locationCommitment));
     if (!commitment) return Wrap(commitmentName, commitment.error());
-    const bool match = CommitsTo(*publicKey, *commitment, *locationPoint);
-    allMatch &= match;
-    return out.Write(CheckJson(record.publicKey, match));
-  };
+    Verdict verdict{.match = false, .id = std::move(id), .reason = {}, .distance = {}};
+    auto own = AddressCell(at.lat, at.lon);
+    if (!own) return std::unexpected(own.error());
+    auto point = Point(*own);
+    if (!point) return std::unexpected(point.error());
+    if (CommitsTo(*publicKey, *commitment, *point)) {
+      verdict.match = true;
+      return verdict;
+    }
+    auto cell = CellOf(*publicKey, *commitment, record, at);
+    if (!cell) return std::unexpected(cell.error());
+    if (!*cell) {
+      verdict.reason = "no cell on Earth";
+      return verdict;
+    }
+    auto distance = DistanceToCell(at, (**cell)[0], (**cell)[1], kAddressPrecision);
+    if (!distance) return std::unexpected(distance.error());
+    if (within_ && *distance <= *within_) {
+      verdict.match = true;
+      return verdict;
+    }
+    verdict.reason = "another cell";
+    verdict.distance = *distance;
+    return verdict;
+  }
 
+ private:
+  // The location point of a cell, kept for the next record, which is often at the same place.
+  Result<ed25519::Point> Point(const SafeLatitudeLongitude& cell) {
+    auto bytes = cell.Bytes();
+    if (!bytes) return std::unexpected(bytes.error());
+    if (*bytes == cachedCell_ && cachedPoint_) return *cachedPoint_;
+    auto point = LocationPoint(cell);
+    if (!point) return point;
+    cachedCell_ = *bytes;
+    cachedPoint_ = *point;
+    return point;
+  }
+
+  // The cell the record commits to: first among the cells around `at` (an honest neighbour),
+  // then among all cells on Earth; nullopt when it is none of them.
+  Result<std::optional<std::array<std::int64_t, 2>>> CellOf(const ed25519::Point& publicKey,
+                                                            const ed25519::Point& commitment,
+                                                            const RecordLine& record,
+                                                            const Coordinate& at) {
+    // Steps of about one cell in each direction.
+    const double step = kAddressPrecision / 111319.9;
+    const double scale = std::cos(at.lat * 3.141592653589793 / 180);
+    const double lonStep = scale > step / 360 ? std::min(step / scale, 360.0) : 360.0;
+    for (const int north : {0, -1, 1}) {
+      for (const int east : {0, -1, 1}) {
+        const double lat = std::clamp(at.lat + north * step, -90.0, 90.0);
+        const double lon = std::clamp(at.lon + east * lonStep, -180.0, 180.0);
+        auto cell = AddressCell(lat, lon);
+        if (!cell) return std::unexpected(cell.error());
+        auto point = LocationPoint(*cell);
+        if (!point) return std::unexpected(point.error());
+        const std::vector<std::int64_t>& indices = *cell->indices;
+        if (CommitsTo(publicKey, commitment, *point)) {
+          return std::array<std::int64_t, 2>{indices[0], indices[1]};
+        }
+      }
+    }
+    if (!locator_) locator_ = std::make_unique<CellLocator>(CellLocator::Build(jobs_));
+    const auto found =
+        LocateAddress(*locator_, AddressInfo{record.publicKey, record.locationCommitment, ""});
+    if (!found || !found->indices || found->indices->size() != 2) return std::nullopt;
+    return std::array<std::int64_t, 2>{(*found->indices)[0], (*found->indices)[1]};
+  }
+
+  std::optional<double> within_;
+  unsigned jobs_;
+  std::string cachedCell_;
+  std::optional<ed25519::Point> cachedPoint_;
+  std::unique_ptr<CellLocator> locator_;  // built for the first record that needs it
+};
+
+}  // namespace
+
+int Check(const CheckOptions& options) {
+  Judge judge(options.within, options.jobs);
   if (options.record) {
-    if (auto checked = checkOne(*options.record, "--public-key", "--commitment"); !checked) {
-      return Unwritten(out, checked.error());
-    }
-    return allMatch ? kSuccess : kNoMatch;
+    auto opened = Open(options.run, std::nullopt);
+    if (!opened) return Refuse(opened.error());
+    Run& run = *opened;
+    auto verdict = judge.Of(*options.record, options.coordinate.value_or(Coordinate{}),
+                            std::nullopt, "--public-key", "--commitment");
+    if (!verdict) return Refuse(verdict.error());
+    const Status written = run.out.Write(VerdictJson(options.record->publicKey, *verdict));
+    return Finish(run, written, verdict->match ? kSuccess : kNoMatch);
   }
-  Lines lines(STDIN_FILENO, "standard input");
+
+  auto opened = Open(options.run, options.input);
+  if (!opened) return Refuse(opened.error());
+  Run& run = *opened;
   std::uint64_t records = 0;
-  for (;;) {
-    const auto read = lines.Next();
-    if (!read) return Refuse(read.error());
-    const std::optional<std::string_view>& line = *read;
-    if (!line) break;
-    const auto parsed = ParseRecordLine(*line);
-    if (!parsed) return Refuse(Wrap(lines.Where(), parsed.error()).error());
-    const std::optional<RecordLine>& record = *parsed;
-    if (!record) continue;
-    ++records;
-    const std::string where = lines.Where() + ": ";
-    if (auto checked = checkOne(*record, where + "publicKey", where + "locationCommitment");
-        !checked) {
-      return Unwritten(out, checked.error());
+  bool allMatch = true;
+  const Status status = EachEntry(run, [&](const Entry& entry) -> Status {
+    const Fields& fields = *entry.fields;
+    auto verdict = judge.Of(fields.record, options.coordinate.value_or(fields.coordinate),
+                            fields.id, "publicKey", "locationCommitment");
+    if (!verdict) {
+      return run.bad.Report(*run.reader, Entry{.line = entry.line,
+                                               .input = entry.input,
+                                               .fields = std::unexpected(verdict.error())});
     }
-  }
+    ++records;
+    allMatch &= verdict->match;
+    return run.out.Write(VerdictJson(fields.record.publicKey, *verdict));
+  });
   // Nothing read is nothing shown to match: a failed run before this one must not pass.
-  if (records == 0) {
-    Complain("no record read");
-    return kNoMatch;
-  }
-  return allMatch ? kSuccess : kNoMatch;
+  if (status && records == 0 && run.bad.Count() == 0) Complain("no record read");
+  return Finish(run, status, records > 0 && allMatch ? kSuccess : kNoMatch);
 }
 
 }  // namespace ovrin::tool

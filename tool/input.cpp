@@ -11,17 +11,20 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t";
 
-std::string_view Trim(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kBlanks) + 1 - begin);
-}
-
 Result<double> NumberMember(const JsonMember& member) {
   using enum JsonMember::Kind;
   if (member.kind == kAbsent) return Fail("no " + Quoted(member.key));
   if (member.kind != kNumber) return Fail(Quoted(member.key) + " is not a number");
   return member.number;
+}
+
+Result<std::optional<std::string>> IdMember(const JsonMember& member) {
+  using enum JsonMember::Kind;
+  if (member.kind == kAbsent) return std::nullopt;
+  if (member.kind != kString && member.kind != kNumber) {
+    return Fail(Quoted(member.key) + " is neither a string nor a number");
+  }
+  return member.text;
 }
 
 Result<std::string> HexMember(const JsonMember& member) {
@@ -33,13 +36,19 @@ Result<std::string> HexMember(const JsonMember& member) {
   return bytes;
 }
 
+}  // namespace
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t begin = text.find_first_not_of(kBlanks);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(kBlanks) + 1 - begin);
+}
+
 Result<Coordinate> CheckedCoordinate(double lat, double lon) {
   if (auto checked = CheckLatitude(lat); !checked) return Wrap("latitude", checked.error());
   if (auto checked = CheckLongitude(lon); !checked) return Wrap("longitude", checked.error());
   return Coordinate{lat, lon};
 }
-
-}  // namespace
 
 bool IsSkipped(std::string_view line) {
   const std::string_view text = Trim(line);
@@ -85,6 +94,52 @@ Result<std::optional<RecordLine>> ParseRecordLine(std::string_view line) {
   auto commitment = HexMember(members[1]);
   if (!commitment) return std::unexpected(commitment.error());
   return RecordLine{std::move(*publicKey), std::move(*commitment)};
+}
+
+}  // namespace ovrin::tool
+
+namespace ovrin::tool {
+
+Result<std::optional<LineEntry>> ParseEntryLine(std::string_view line, bool coordinate, bool record,
+                                                std::string_view idKey) {
+  if (IsSkipped(line)) return std::nullopt;
+  LineEntry entry;
+  if (!record) {
+    auto parsed = ParseCoordinateLine(line);
+    if (!parsed) return std::unexpected(parsed.error());
+    entry.coordinate = **parsed;
+    if (idKey.empty() || Trim(line).front() != '{') return entry;
+    JsonMember id[] = {{.key = idKey}};
+    if (auto read = ReadJsonObject(line, id); !read) return std::unexpected(read.error());
+    auto value = IdMember(id[0]);
+    if (!value) return std::unexpected(value.error());
+    entry.id = std::move(*value);
+    return entry;
+  }
+  JsonMember members[] = {{.key = "publicKey"},
+                          {.key = "locationCommitment"},
+                          {.key = "lat"},
+                          {.key = "lon"},
+                          {.key = idKey.empty() ? "id" : idKey}};
+  if (auto read = ReadJsonObject(line, members); !read) return std::unexpected(read.error());
+  auto publicKey = HexMember(members[0]);
+  if (!publicKey) return std::unexpected(publicKey.error());
+  auto commitment = HexMember(members[1]);
+  if (!commitment) return std::unexpected(commitment.error());
+  entry.record = {std::move(*publicKey), std::move(*commitment)};
+  if (coordinate) {
+    auto lat = NumberMember(members[2]);
+    if (!lat) return std::unexpected(lat.error());
+    auto lon = NumberMember(members[3]);
+    if (!lon) return std::unexpected(lon.error());
+    auto checked = CheckedCoordinate(*lat, *lon);
+    if (!checked) return std::unexpected(checked.error());
+    entry.coordinate = *checked;
+  }
+  auto id = IdMember(members[4]);
+  if (!id) return std::unexpected(id.error());
+  entry.id = std::move(*id);
+  return entry;
 }
 
 }  // namespace ovrin::tool

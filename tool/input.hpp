@@ -12,6 +12,12 @@
 
 namespace ovrin::tool {
 
+// (lat, lon) within [-90, 90] and [-180, 180]; the error names which is not.
+[[nodiscard]] Result<Coordinate> CheckedCoordinate(double lat, double lon);
+
+// `text` without the spaces and tabs around it.
+[[nodiscard]] std::string_view Trim(std::string_view text);
+
 // Blank lines (spaces and tabs only) and lines whose first other character is "#".
 [[nodiscard]] bool IsSkipped(std::string_view line);
 
@@ -28,5 +34,18 @@ struct RecordLine {
   std::string locationCommitment;
 };
 [[nodiscard]] Result<std::optional<RecordLine>> ParseRecordLine(std::string_view line);
+
+// What a line holds for an entry: a coordinate when `coordinate` is set (as ParseCoordinateLine
+// reads it; for a record its "lat" and "lon"), a record when `record` is set (as ParseRecordLine
+// reads it), and the value of the key `idKey` of a JSON line, a string or a number's text, when
+// it has one. nullopt for a skipped line.
+struct LineEntry {
+  Coordinate coordinate{};
+  std::optional<std::string> id;
+  RecordLine record;
+};
+[[nodiscard]] Result<std::optional<LineEntry>> ParseEntryLine(std::string_view line,
+                                                              bool coordinate, bool record,
+                                                              std::string_view idKey);
 
 }  // namespace ovrin::tool

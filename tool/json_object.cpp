@@ -90,13 +90,13 @@ class Reader final : public nlohmann::json_sax<Json> {
   bool null() override { return Value(); }
   bool boolean(bool /*value*/) override { return Value(); }
   bool number_integer(number_integer_t value) override {
-    return Number(static_cast<double>(value));
+    return Number(static_cast<double>(value), std::to_string(value));
   }
   bool number_unsigned(number_unsigned_t value) override {
-    return Number(static_cast<double>(value));
+    return Number(static_cast<double>(value), std::to_string(value));
   }
-  bool number_float(number_float_t value, const string_t& /*text*/) override {
-    return Number(value);
+  bool number_float(number_float_t value, const string_t& text) override {
+    return Number(value, text);
   }
   bool string(string_t& value) override {
     JsonMember* member = Value();
@@ -136,19 +136,9 @@ class Reader final : public nlohmann::json_sax<Json> {
     }
     // "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while
     // parsing value - invalid literal; last read: '{"a'; expected ..."
-    std::string reason = exception.what();
-    if (const std::size_t at = reason.find("column "); at != std::string::npos) {
-      reason.erase(0, reason.find(": ", at) + 2);
-    } else if (const std::size_t head = reason.find("] "); head != std::string::npos) {
-      reason.erase(0, head + 2);
-    }
-    const std::string shown = "last read: '" + lastToken + "'";
-    if (const std::size_t at = reason.find(shown); at != std::string::npos) {
-      reason.replace(at, shown.size(), "last read: " + token);
-    }
     // The parser's own column: the character at which it gave up, one past the end for an
     // unexpected end.
-    return Refuse(position, reason);
+    return Refuse(position, JsonErrorReason(exception.what(), lastToken, token));
   }
 
  private:
@@ -168,11 +158,12 @@ class Reader final : public nlohmann::json_sax<Json> {
     return member;
   }
 
-  bool Number(double value) {
+  bool Number(double value, const std::string& text) {
     JsonMember* member = Value();
     if (member != nullptr) {
       member->kind = JsonMember::Kind::kNumber;
       member->number = value;
+      member->text = text;
     }
     return true;
   }
@@ -205,6 +196,24 @@ class Reader final : public nlohmann::json_sax<Json> {
 };
 
 }  // namespace
+
+std::string JsonErrorReason(std::string what, std::string_view lastToken,
+                            std::string_view shownToken) {
+  std::string reason = std::move(what);
+  if (const std::size_t at = reason.find("column "); at != std::string::npos) {
+    reason.erase(0, reason.find(": ", at) + 2);
+  } else if (const std::size_t head = reason.find("] "); head != std::string::npos) {
+    reason.erase(0, head + 2);
+  }
+  std::string shown = "last read: '";
+  shown.append(lastToken).append("'");
+  if (const std::size_t at = reason.find(shown); at != std::string::npos) {
+    std::string quoted = "last read: ";
+    quoted.append(shownToken);
+    reason.replace(at, shown.size(), quoted);
+  }
+  return reason;
+}
 
 Status ReadJsonObject(std::string_view text, std::span<JsonMember> members) {
   const std::size_t first = text.find_first_not_of(" \t");

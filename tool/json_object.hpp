@@ -20,7 +20,7 @@ struct JsonMember {
   std::string_view key;
   Kind kind = Kind::kAbsent;
   double number = 0;   // a number's value, as a double
-  std::string text{};  // a string's value
+  std::string text{};  // a string's value, or a number's text
 };
 
 // Reads `text` as one JSON object, blanks around it allowed, and fills in `members`. Refused:
@@ -29,5 +29,11 @@ struct JsonMember {
 // number beyond a double ("out of range"), a key given twice in one object, and nesting deeper
 // than kMaxJsonDepth.
 [[nodiscard]] Status ReadJsonObject(std::string_view text, std::span<JsonMember> members);
+
+// The parser's reason in an exception's text `what`, without its own prefix and position, and
+// with the token it read last quoted as Quoted shows it: "syntax error while parsing value -
+// invalid literal; last read: \"tru\"".
+[[nodiscard]] std::string JsonErrorReason(std::string what, std::string_view lastToken,
+                                          std::string_view shownToken);
 
 }  // namespace ovrin::tool

@@ -42,7 +42,8 @@ Lines::Lines(Lines&& other) noexcept
       pos_(other.pos_),
       scanned_(other.scanned_),
       ended_(other.ended_),
-      number_(other.number_) {}
+      number_(other.number_),
+      break_(other.break_) {}
 
 Lines::~Lines() {
   if (owned_ && fd_ >= 0) ::close(fd_);
@@ -95,10 +96,14 @@ Result<std::optional<std::string_view>> Lines::Next() {
     end = buffer_.size();
   }
   std::string_view line = std::string_view(buffer_).substr(pos_, end - pos_);
+  break_ = end == buffer_.size() ? "" : "\n";
   pos_ = std::min(end + 1, buffer_.size());
   scanned_ = pos_;
   ++number_;
-  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.ends_with('\r')) {
+    line.remove_suffix(1);
+    break_ = break_.empty() ? "\r" : "\r\n";
+  }
   if (number_ == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
   if (line.size() > kMaxLineBytes) return TooLong();
   return line;

@@ -35,6 +35,9 @@ class Lines {
   // the end, and a last line without a line break counts too. A UTF-8 byte order mark at the
   // start of the input is skipped. A line longer than kMaxLineBytes is an error that names it.
   [[nodiscard]] Result<std::optional<std::string_view>> Next();
+  // The line break that ended the line Next returned last: "\n" or "\r\n"; for a last line
+  // without a line feed "" (or "\r", which is not part of the line either).
+  [[nodiscard]] std::string_view Break() const { return break_; }
   // The number of the line that Next returned last, from 1.
   [[nodiscard]] std::uint64_t Number() const { return number_; }
   [[nodiscard]] const std::string& Name() const { return name_; }
@@ -60,6 +63,7 @@ class Lines {
   std::size_t scanned_ = 0;  // buffer_ holds no line break between pos_ and this
   bool ended_ = false;
   std::uint64_t number_ = 0;
+  std::string_view break_;
 };
 
 }  // namespace ovrin::tool

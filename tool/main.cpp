@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <exception>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "platform/write_all.hpp"
 #include "tool/boxproof_cli.hpp"
 #include "tool/commands.hpp"
+#include "tool/entries.hpp"
 #include "tool/locate.hpp"
 #include "tool/output.hpp"
 #include "tool/values.hpp"
@@ -51,9 +53,13 @@ bool Take(const char* name, const ovrin::Result<U>& value, T& into) {
 
 // The texts of the arguments; every value is read by the tool's own strict rules.
 struct Arguments {
-  std::string lat, lon, input, bits = "256", count = "1", jobs, format = "json";
+  std::string lat, lon, input, bits = "256", count = "1", jobs, format = "jsonl";
   std::string precision = "100", publicKey, commitment;
   bool quiet = false;
+  // Input formats, ids, output files, keeping going; cell and check beyond one coordinate.
+  std::string inputFormat, latColumn, lonColumn, idColumn, idProperty, output = "-", errors;
+  std::string within, index;
+  bool keepGoing = false, bounds = false;
 };
 
 CLI::Option* AddCoordinate(CLI::App& command, Arguments& args) {
@@ -67,10 +73,83 @@ bool ReadCoordinate(const Arguments& args, ovrin::Coordinate& into) {
          Take("--lon", ParseLongitude(args.lon), into.lon);
 }
 
+// The options of an input file beside --input, and of where the results and the bad entries go.
+void AddInputOptions(CLI::App& command, Arguments& args) {
+  command
+      .add_option("--input-format", args.inputFormat,
+                  "lines, csv or geojson (default: from the file's extension: .csv, .geojson or "
+                  ".json, lines otherwise)")
+      ->type_name("FORMAT");
+  command
+      .add_option("--lat-column", args.latColumn,
+                  "CSV: the latitude's column (default: lat or latitude, in any case)")
+      ->type_name("NAME");
+  command
+      .add_option("--lon-column", args.lonColumn,
+                  "CSV: the longitude's column (default: lon, lng, long or longitude)")
+      ->type_name("NAME");
+  command.add_option("--id-column", args.idColumn, "CSV: a column copied to each result as \"id\"")
+      ->type_name("NAME");
+  command
+      .add_option("--id-property", args.idProperty,
+                  "GeoJSON: the property copied to each result as \"id\" (default: the Feature's "
+                  "own id); one coordinate a line: a key of its JSON lines")
+      ->type_name("NAME");
+}
+
+void AddRunOptions(CLI::App& command, Arguments& args) {
+  command
+      .add_option("--output", args.output,
+                  "Write to FILE, put in place only when the run has finished (default: standard "
+                  "output)")
+      ->type_name("FILE");
+  command.add_flag(
+      "--keep-going", args.keepGoing,
+      "Tell each bad input line on standard error and go on; exit status 2 at the end");
+  command
+      .add_option("--errors", args.errors,
+                  "Keep going, and write the bad lines to FILE as JSON lines "
+                  "{\"line\":N,\"input\":...,\"error\":...}")
+      ->type_name("FILE");
+}
+
+// The input options of `command` for the file `path`; false after a complaint.
+bool ReadInput(const CLI::App& command, const Arguments& args, const std::string& path,
+               InputOptions& into) {
+  into.path = path;
+  if (command.count("--input-format") > 0) {
+    if (!Take("--input-format", ParseInputFormat(args.inputFormat), into.format)) return false;
+  }
+  const auto given = [&](const char* name, const std::string& value,
+                         std::optional<std::string>& to) {
+    if (command.count(name) > 0) to = value;
+  };
+  given("--lat-column", args.latColumn, into.latColumn);
+  given("--lon-column", args.lonColumn, into.lonColumn);
+  given("--id-column", args.idColumn, into.idColumn);
+  given("--id-property", args.idProperty, into.idProperty);
+  if (auto checked = CheckInputOptions(into); !checked) {
+    Complain(checked.error().message);
+    return false;
+  }
+  return true;
+}
+
+bool ReadRun(const CLI::App& command, const Arguments& args, RunOptions& into) {
+  into.output = args.output;
+  into.keepGoing = args.keepGoing;
+  if (command.count("--errors") > 0) into.errors = args.errors;
+  if (into.errors && *into.errors == into.output && into.output != "-") {
+    Complain("--errors and --output name the same file");
+    return false;
+  }
+  return true;
+}
+
 int RunGenerate(const CLI::App& command, const Arguments& args) {
   GenerateOptions options;
   if (command.count("--input") > 0) {
-    options.input = args.input;
+    if (!ReadInput(command, args, args.input, options.input.emplace())) return kError;
   } else if (command.count("--lat") == 0) {
     Complain("generate: give --lat and --lon, or --input");
     return kError;
@@ -82,22 +161,67 @@ int RunGenerate(const CLI::App& command, const Arguments& args) {
       Take("--count", ParseInteger(args.count, 1, std::numeric_limits<std::int64_t>::max()),
            options.count) &&
       Take("--jobs", ParseInteger(args.jobs, 1, kMaxJobs), options.jobs);
-  if (!read) return kError;
-  if (args.format != "json" && args.format != "dump") {
-    Complain("--format: " + Quoted(args.format) + " is neither json nor dump");
+  if (!read || !ReadRun(command, args, options.run)) return kError;
+  if (args.format == "json" || args.format == "jsonl") {
+    options.format = Format::kJson;
+  } else if (args.format == "csv") {
+    options.format = Format::kCsv;
+  } else if (args.format == "dump") {
+    options.format = Format::kDump;
+  } else {
+    Complain("--format: " + Quoted(args.format) + " is none of jsonl, csv and dump");
     return kError;
   }
-  options.format = args.format == "dump" ? Format::kDump : Format::kJson;
+  if (options.format == Format::kDump &&
+      (command.count("--id-column") > 0 || command.count("--id-property") > 0)) {
+    Complain("--format dump has no place for an id");
+    return kError;
+  }
   options.quiet = args.quiet;
   return Generate(options);
 }
 
-int RunCell(const Arguments& args) {
+// "LATINDEX,LONINDEX", or the cell's bytes as cell writes them, "[LATINDEX,LONINDEX]".
+bool ReadIndex(const std::string& text, std::array<std::int64_t, 2>& into) {
+  std::string_view inner = text;
+  if (inner.starts_with('[') && inner.ends_with(']') && inner.size() >= 2) {
+    inner = inner.substr(1, inner.size() - 2);
+  }
+  const std::size_t comma = inner.find(',');
+  if (comma == std::string_view::npos) {
+    Complain("--index: " + Quoted(text) + " is not LATINDEX,LONINDEX");
+    return false;
+  }
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  return Take("--index", ParseInteger(inner.substr(0, comma), kMin, kMax), into[0]) &&
+         Take("--index", ParseInteger(inner.substr(comma + 1), kMin, kMax), into[1]);
+}
+
+int RunCell(const CLI::App& command, const Arguments& args) {
   CellOptions options;
-  if (!ReadCoordinate(args, options.coordinate) ||
-      !Take("--precision", ParsePrecision(args.precision), options.precision)) {
+  const int ways = (command.count("--lat") > 0 ? 1 : 0) + (command.count("--input") > 0 ? 1 : 0) +
+                   (command.count("--index") > 0 ? 1 : 0);
+  if (ways != 1) {
+    Complain("cell: give one of --lat and --lon, --input, or --index");
     return kError;
   }
+  if (command.count("--input") > 0) {
+    if (!ReadInput(command, args, args.input, options.input.emplace())) return kError;
+  } else if (command.count("--index") > 0) {
+    if (!ReadIndex(args.index, options.index.emplace())) return kError;
+  } else if (!ReadCoordinate(args, options.coordinate.emplace())) {
+    return kError;
+  }
+  if (!Take("--precision", ParsePrecision(args.precision), options.precision)) return kError;
+  if (args.format == "geojson") {
+    options.format = CellFormat::kGeoJson;
+  } else if (args.format != "json" && args.format != "jsonl") {
+    Complain("--format: " + Quoted(args.format) + " is neither jsonl nor geojson");
+    return kError;
+  }
+  options.bounds = args.bounds;
+  if (!ReadRun(command, args, options.run)) return kError;
   return Cell(options);
 }
 
@@ -111,8 +235,32 @@ bool ReadRecord(const CLI::App& command, const Arguments& args, std::optional<Re
 
 int RunCheck(const CLI::App& command, const Arguments& args) {
   CheckOptions options;
-  if (!ReadCoordinate(args, options.coordinate)) return kError;
+  if (command.count("--lat") > 0) {
+    if (!ReadCoordinate(args, options.coordinate.emplace())) return kError;
+  } else if (command.count("--input") == 0) {
+    Complain("check: give --lat and --lon, or --input with records that carry their own");
+    return kError;
+  } else if (command.count("--public-key") > 0) {
+    Complain("check: --public-key needs --lat and --lon");
+    return kError;
+  }
   if (!ReadRecord(command, args, options.record)) return kError;
+  options.input.record = true;
+  options.input.coordinate = !options.coordinate.has_value();
+  if (!ReadInput(command, args, command.count("--input") > 0 ? args.input : "-", options.input)) {
+    return kError;
+  }
+  if (command.count("--within") > 0) {
+    double within = 0;
+    if (!Take("--within", ParseNumber(args.within), within)) return kError;
+    if (!(within >= 0)) {
+      Complain("--within: " + Quoted(args.within) + " is less than 0");
+      return kError;
+    }
+    options.within = within;
+  }
+  if (!Take("--jobs", ParseInteger(args.jobs, 1, kMaxJobs), options.jobs)) return kError;
+  if (!ReadRun(command, args, options.run)) return kError;
   return Check(options);
 }
 
@@ -196,11 +344,13 @@ int Main(int argc, char** argv) {
   AddCoordinate(*generate, args);
   generate
       ->add_option("--input", args.input,
-                   "One coordinate a line: LAT,LON or LAT LON or {\"lat\":..,\"lon\":..}; blank "
-                   "lines and lines starting with # are skipped; - for standard input")
+                   "The coordinates: one a line (LAT,LON or LAT LON or {\"lat\":..,\"lon\":..}; "
+                   "blank lines and lines starting with # are skipped), CSV with a header row, or "
+                   "GeoJSON Point features; - for standard input")
       ->type_name("FILE")
       ->excludes("--lat")
       ->excludes("--lon");
+  AddInputOptions(*generate, args);
   generate->get_option("--lat")->needs("--lon");
   generate->get_option("--lon")->needs("--lat");
   generate->add_option("--bits", args.bits, "Size of the proof's prime in bits, 64 ... 4096")
@@ -216,45 +366,84 @@ int Main(int argc, char** argv) {
       ->type_name("N");
   generate
       ->add_option("--format", args.format,
-                   "json: JSON Lines with publicKey, locationCommitment, zkpProof; dump: what "
-                   "ovrin prints for each record")
-      ->type_name("json|dump")
+                   "jsonl (or json): JSON Lines with publicKey, locationCommitment, zkpProof (and "
+                   "id first, when ids are carried); csv: the same columns under a header row; "
+                   "dump: what ovrin prints for each record")
+      ->type_name("jsonl|csv|dump")
       ->capture_default_str();
+  AddRunOptions(*generate, args);
   generate->add_flag("--quiet,-q", args.quiet,
                      "No progress indicator (shown only when standard error is a terminal and "
                      "standard output is not)");
-  generate->footer("Exit status: 0 success; 2 an error.");
+  generate->footer("Exit status: 0 success; 2 an error, or some input line was bad.");
 
   CLI::App* cell = app.add_subcommand(
-      "cell", "Show the grid cell of a coordinate and its location point as JSON");
+      "cell",
+      "Show the grid cell of a coordinate (or of each in a file, or the cell of given indices) "
+      "and its location point as JSON, or the cells' shapes as GeoJSON");
   cell->allow_extras();
   AddCoordinate(*cell, args);
-  cell->get_option("--lat")->required();
-  cell->get_option("--lon")->required();
+  cell->get_option("--lat")->needs("--lon");
+  cell->get_option("--lon")->needs("--lat");
+  cell->add_option("--input", args.input, "The coordinates, as generate reads them")
+      ->type_name("FILE")
+      ->excludes("--lat")
+      ->excludes("--lon");
+  cell->add_option("--index", args.index,
+                   "The cell of these indices instead, with its centre (lat, lon) and bounds")
+      ->type_name("LATINDEX,LONINDEX")
+      ->excludes("--lat")
+      ->excludes("--input");
+  AddInputOptions(*cell, args);
   cell->add_option("--precision", args.precision, "Cell size in metres, greater than zero")
       ->type_name("METRES")
       ->capture_default_str();
-  cell->footer("Exit status: 0 success; 2 an error.");
+  cell->add_flag("--bounds", args.bounds,
+                 "Add the cell's boundary, a GeoJSON Polygon in degrees, as \"bounds\"");
+  cell->add_option("--format", args.format,
+                   "jsonl (or json): one JSON object a cell; geojson: a FeatureCollection of the "
+                   "cells' polygons with their indices as properties")
+      ->type_name("jsonl|geojson")
+      ->capture_default_str();
+  AddRunOptions(*cell, args);
+  cell->footer("Exit status: 0 success; 2 an error, or some input line was bad.");
 
   CLI::App* check = app.add_subcommand(
       "check",
-      "Tell for each record whether it commits to the cell of a coordinate (at 100 m); records "
-      "as generate writes them, on standard input");
+      "Tell for each record whether it commits to the cell of a coordinate (at 100 m), and why "
+      "not; records as generate writes them, on standard input");
   check->allow_extras();
   AddCoordinate(*check, args);
-  check->get_option("--lat")->required();
-  check->get_option("--lon")->required();
+  check->get_option("--lat")->needs("--lon");
+  check->get_option("--lon")->needs("--lat");
+  check
+      ->add_option("--input", args.input,
+                   "The records from FILE (- for standard input); without --lat and --lon, each "
+                   "record's own coordinate, as lat and lon beside its keys (columns in CSV)")
+      ->type_name("FILE");
+  AddInputOptions(*check, args);
+  check
+      ->add_option("--within", args.within,
+                   "A match also for a record whose cell holds a point within METRES of the "
+                   "coordinate")
+      ->type_name("METRES");
   check
       ->add_option("--public-key", args.publicKey,
                    "Check this one record instead: its public key, 64 hexadecimal digits")
       ->type_name("HEX");
   check->add_option("--commitment", args.commitment, "and its location commitment, 64 hex digits")
       ->type_name("HEX");
-  check->get_option("--public-key")->needs("--commitment");
+  check->get_option("--public-key")->needs("--commitment")->excludes("--input");
   check->get_option("--commitment")->needs("--public-key");
+  check
+      ->add_option("--jobs", args.jobs,
+                   "Threads that build the table which finds the cell of a record that does not "
+                   "match, 1 ... 1024 (default: the number of cores)")
+      ->type_name("N");
+  AddRunOptions(*check, args);
   check->footer(
       "Exit status: 0 every record matched; 1 some record did not match, or none was read; 2 an "
-      "error.");
+      "error, or some input line was bad.");
 
   CLI::App* locate = app.add_subcommand(
       "locate",
@@ -300,7 +489,7 @@ int Main(int argc, char** argv) {
   if (auto unexpected = Unexpected(app)) return Usage(*unexpected);
   if (const auto status = boxProofs.Run()) return *status;
   if (generate->parsed()) return RunGenerate(*generate, args);
-  if (cell->parsed()) return RunCell(args);
+  if (cell->parsed()) return RunCell(*cell, args);
   if (locate->parsed()) return RunLocate(*locate, args);
   return RunCheck(*check, args);
 }

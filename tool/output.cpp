@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -11,11 +12,13 @@
 #include "ovrin/report/dump.hpp"
 #include "ovrin/report/report.hpp"
 #include "platform/write_all.hpp"
+#include "tool/csv.hpp"
 
 namespace ovrin::tool {
 namespace {
 
-// The object in the order its keys were added, on one line. Every text here is ASCII.
+// The object in the order its keys were added, on one line. Every text here is ASCII but the
+// ids, which are UTF-8 (CheckedId).
 std::string Line(const nlohmann::ordered_json& object) { return object.dump() + "\n"; }
 
 std::string Hex(const std::array<std::uint8_t, 32>& bytes) {
@@ -33,37 +36,96 @@ bool CutBack(int fd, std::size_t written) {
   return ::ftruncate(fd, end - cut) == 0 && ::lseek(fd, end - cut, SEEK_SET) == end - cut;
 }
 
+// [[lon, lat], ...] as GeoJSON has a Polygon's ring.
+nlohmann::ordered_json Polygon(const std::vector<Coordinate>& ring) {
+  nlohmann::ordered_json positions = nlohmann::ordered_json::array();
+  for (const Coordinate& c : ring) positions.push_back({c.lon, c.lat});
+  nlohmann::ordered_json polygon;
+  polygon["type"] = "Polygon";
+  polygon["coordinates"] = nlohmann::ordered_json::array({positions});
+  return polygon;
+}
+
 }  // namespace
 
-std::string RecordJson(const AddressInfo& info) {
-  nlohmann::ordered_json object;
-  object["publicKey"] = report::HexBytes(info.PublicKey);
-  object["locationCommitment"] = report::HexBytes(info.LocationCommitment);
-  object["zkpProof"] = info.ZKPProof;
-  return Line(object);
+// Written by hand, as it is written for every record: the keys and the hexadecimal texts need no
+// escaping, and only an id goes through the JSON writer.
+std::string RecordJson(const AddressInfo& info, const std::optional<std::string>& id) {
+  std::string line = "{";
+  line.reserve(200 + info.ZKPProof.size() + (id ? id->size() + 8 : 0));
+  if (id) line.append("\"id\":").append(nlohmann::json(*id).dump()).append(",");
+  line.append(R"("publicKey":")").append(report::HexBytes(info.PublicKey));
+  line.append(R"(","locationCommitment":")").append(report::HexBytes(info.LocationCommitment));
+  line.append(R"(","zkpProof":)").append(nlohmann::json(info.ZKPProof).dump()).append("}\n");
+  return line;
+}
+
+std::string RecordCsvHeader(bool ids) {
+  return std::string(ids ? "id," : "") + "publicKey,locationCommitment,zkpProof\n";
+}
+
+std::string RecordCsv(const AddressInfo& info, bool ids, const std::optional<std::string>& id) {
+  std::string row;
+  if (ids) row.append(CsvField(id.value_or(""))).append(",");
+  row.append(report::HexBytes(info.PublicKey)).append(",");
+  row.append(report::HexBytes(info.LocationCommitment)).append(",");
+  row.append(info.ZKPProof).append("\n");
+  return row;
 }
 
 std::string RecordDump(const AddressInfo& info) {
   return std::string(report::kSuccessLine) + report::Dump(&info);
 }
 
-Result<std::string> CellJson(const SafeLatitudeLongitude& cell) {
+Result<std::string> CellJson(const SafeLatitudeLongitude& cell, const CellExtras& extras) {
   auto bytes = cell.Bytes();
   if (!bytes) return std::unexpected(bytes.error());
   auto point = LocationPoint(cell);
   if (!point) return std::unexpected(point.error());
   nlohmann::ordered_json object;
+  if (extras.id) object["id"] = *extras.id;
   object["cell"] = cell.indices.value_or(std::vector<std::int64_t>{});
   object["bytes"] = *bytes;
   object["text"] = cell.Text();
   object["locationPoint"] = Hex(point->Bytes());
+  if (extras.centre) {
+    object["lat"] = extras.centre->lat;
+    object["lon"] = extras.centre->lon;
+  }
+  if (extras.ring) object["bounds"] = Polygon(*extras.ring);
   return Line(object);
 }
 
+std::string CellCollectionStart() { return "{\"type\":\"FeatureCollection\",\"features\":[\n"; }
+
+std::string CellFeature(std::int64_t latIndex, std::int64_t lonIndex,
+                        const std::vector<Coordinate>& ring, const std::optional<std::string>& id,
+                        bool first) {
+  nlohmann::ordered_json feature;
+  feature["type"] = "Feature";
+  if (id) feature["id"] = *id;
+  feature["geometry"] = Polygon(ring);
+  nlohmann::ordered_json properties;
+  if (id) properties["id"] = *id;
+  properties["latIndex"] = latIndex;
+  properties["lonIndex"] = lonIndex;
+  feature["properties"] = properties;
+  return (first ? "" : ",\n") + feature.dump();
+}
+
+std::string CellCollectionEnd(bool any) { return any ? "\n]}\n" : "]}\n"; }
+
 std::string CheckJson(std::string_view publicKey, bool match) {
+  return VerdictJson(publicKey, {.match = match, .id = {}, .reason = {}, .distance = {}});
+}
+
+std::string VerdictJson(std::string_view publicKey, const Verdict& verdict) {
   nlohmann::ordered_json object;
+  if (verdict.id) object["id"] = *verdict.id;
   object["publicKey"] = report::HexBytes(publicKey);
-  object["match"] = match;
+  object["match"] = verdict.match;
+  if (verdict.reason) object["reason"] = *verdict.reason;
+  if (verdict.distance) object["distance"] = std::round(*verdict.distance * 100) / 100;
   return Line(object);
 }
 

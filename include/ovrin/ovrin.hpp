@@ -4,6 +4,7 @@
 #include "ovrin/boxproof/boxproof.hpp"
 #include "ovrin/common/address.hpp"
 #include "ovrin/common/batch.hpp"
+#include "ovrin/common/bounds.hpp"
 #include "ovrin/common/check.hpp"
 #include "ovrin/common/latlon.hpp"
 #include "ovrin/common/locate.hpp"

@@ -39,6 +39,7 @@ using ovrin::testing::Execute;
 using ovrin::testing::Hex;
 using ovrin::testing::kDemoLocationPoint;
 using ovrin::testing::kNoSmallDisk;
+using ovrin::testing::kPython;
 using ovrin::testing::LauncherWords;
 using ovrin::testing::Lines;
 using ovrin::testing::Outcome;
@@ -147,16 +148,36 @@ TEST(ToolGenerate, DumpIsWhatTheProgramWrites) {
   }
 }
 
+constexpr double kRadians = 3.141592653589793 / 180;
+
+// Metres between two coordinates on the grid's sphere (111319.9 m to a degree), by the haversine.
+double Haversine(double lat1, double lon1, double lat2, double lon2) {
+  const double radius = 111319.9 / kRadians;
+  const double a = std::pow(std::sin((lat2 - lat1) * kRadians / 2), 2) +
+                   std::cos(lat1 * kRadians) * std::cos(lat2 * kRadians) *
+                       std::pow(std::sin((lon2 - lon1) * kRadians / 2), 2);
+  return 2 * radius * std::asin(std::sqrt(a));
+}
+
+// A distance as check writes it: metres to the centimetre, in the shortest form.
+std::string Centimetres(double metres) {
+  std::ostringstream text;
+  text << std::round(metres * 100) / 100;
+  return text.str();
+}
+
 TEST(ToolCheck, RoundTripMatchesAndANeighbouringCellDoesNot) {
   const Outcome made = Tool({"generate", "--lat", "48.8584", "--lon", "2.2945", "--count", "4"});
   ASSERT_EQ(made.status, 0) << made.err;
   const auto records = ReadRecords(made.out);
   ASSERT_EQ(records.size(), 4U);
-  const auto expect = [&](bool match) {
+  // A record that does not match says why, with the metres from the coordinate to the record's
+  // own cell.
+  const auto expect = [&](bool match, const std::string& distance = "") {
     std::string lines;
     for (const auto& record : records) {
       lines += R"({"publicKey":")" + Hex(record.first) + R"(","match":)" +
-               (match ? "true" : "false") + "}\n";
+               (match ? "true" : R"(false,"reason":"another cell","distance":)" + distance) + "}\n";
     }
     return lines;
   };
@@ -166,9 +187,11 @@ TEST(ToolCheck, RoundTripMatchesAndANeighbouringCellDoesNot) {
   EXPECT_EQ(same.out, expect(true));
   // Another coordinate in the same cell, then the cell north of it (0.001 degrees: 111 m).
   EXPECT_EQ(Tool({"check", "--lat", "48.85843", "--lon", "2.2944"}, made.out).out, expect(true));
+  // The record's cell ends at the latitude (54389 + 0.5) x 100 / 111319.9, 73.52 m south on the
+  // grid's sphere of 111319.9 m to the degree.
   const Outcome north = Tool({"check", "--lat", "48.8594", "--lon", "2.2945"}, made.out);
   EXPECT_EQ(north.status, 1) << north.err;
-  EXPECT_EQ(north.out, expect(false));
+  EXPECT_EQ(north.out, expect(false, Centimetres((48.8594 - 54389.5 * 100 / 111319.9) * 111319.9)));
 
   // One match among others is not enough: any mismatch gives 1.
   const Outcome mixed = Tool({"check", "--lat", "48.8584", "--lon", "2.2945"},
@@ -187,9 +210,17 @@ TEST(ToolCheck, RoundTripMatchesAndANeighbouringCellDoesNot) {
   const Outcome other = Tool({"check", "--lat", "48.8584", "--lon", "2.2925", "--public-key", key,
                               "--commitment", commitment});
   EXPECT_EQ(other.status, 1);
+  // West of the cell: its edge is the curve of longitudes (1680 - 0.5) x 100 / (111319.9 cos t)
+  // for the latitudes t of the band, nearest somewhat south of the coordinate's parallel.
+  double nearest = 1e9;
+  for (int k = 0; k <= 10000; ++k) {
+    const double t = (54388.5 + k / 10000.0) * 100 / 111319.9;
+    const double edge = 1679.5 * 100 / (111319.9 * std::cos(t * kRadians));
+    nearest = std::min(nearest, Haversine(48.8584, 2.2925, t, edge));
+  }
   EXPECT_EQ(other.out, R"({"publicKey":")" + key +
-                           R"(","match":false})"
-                           "\n");
+                           R"(","match":false,"reason":"another cell","distance":)" +
+                           Centimetres(nearest) + "}\n");
 }
 
 // Nothing read is nothing shown to match: `generate ... | check ...` fails when generate did.
@@ -459,7 +490,7 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
        0},
       {{"generate", "--lat", "1", "--lon", "2", "--format", "xml"},
        {},
-       "--format: \"xml\" is neither json nor dump",
+       "--format: \"xml\" is none of jsonl, csv and dump",
        0},
       {{"generate", "--lat", "1"}, {}, "--lat requires --lon", 0},
       {{"generate"}, {}, "generate: give --lat and --lon, or --input", 0},
@@ -537,7 +568,10 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
        0},
       {{}, {}, "A subcommand is required", 0},
       {{"--frobnicate"}, {}, "unknown option \"--frobnicate\"", 0},
-      {{"cell", "--input", "places.txt"}, {}, "cell: unknown option \"--input\"", 0},
+      {{"cell", "--lat", "1", "--lon", "2", "--count", "2"},
+       {},
+       "cell: unknown option \"--count\"",
+       0},
       {{"check", "--lat", "1", "--lon", "2", "extra"},
        {},
        "check: unexpected argument \"extra\"",
@@ -767,6 +801,568 @@ std::regex OnePanic(const std::string& message) {
 // it would spin on until the run's time bound ended it.
 const std::map<std::string, std::map<std::string, std::string>> kGetrandomFaults = {
     {"refused", {}}, {"no bytes", {{"OVRIN_SHIM_EMPTY", "1"}}}};
+
+// A directory of its own for a test's files, removed with everything in it at the end.
+class Scratch {
+ public:
+  Scratch() {
+    char dir[] = "/tmp/ovrin-tool-files-XXXXXX";
+    if (::mkdtemp(dir) != nullptr) dir_ = dir;
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  [[nodiscard]] std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+    return Path(name);
+  }
+  [[nodiscard]] std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// Python over the raw text on standard input (`text` in the script), then `script`.
+Outcome PythonText(const std::string& script, const std::string& text) {
+  return Execute({.args = {"-c",
+                           "import csv, io, json, math, re, sys\n"
+                           "text = sys.stdin.buffer.read().decode('utf-8')\n" +
+                               script},
+                  .input = text,
+                  .program = kPython,
+                  .launched = false});
+}
+
+// A CSV file with what spreadsheets write: a byte order mark, CR LF, a quoted id holding a comma,
+// a line break and doubled quotes, blanks around a number, a blank line and an empty id; read
+// back by Python's csv module, against which the ids and the coordinates of the records are
+// checked, in JSON Lines and in CSV.
+TEST(ToolFormats, CsvRowsKeepTheirIdsAndOrder) {
+  const std::string csv =
+      "\xEF\xBB\xBF"
+      "Name,Latitude,LNG,note\r\n"
+      "plain,48.8584,2.2945,x\r\n"
+      "\"with, comma\",40.6892,-74.0445,\"two\r\nlines\"\r\n"
+      "\"say \"\"hi\"\"\", -33.8568 ,151.2153,\r\n"
+      "\r\n"
+      "\"\",0,0,\"\"\n"
+      "\xC3\xA9t\xC3\xA9,-90,180,last";
+  const Scratch scratch;
+  const std::string path = scratch.Write("places.csv", csv);
+  const Outcome rows = PythonText(
+      "for row in csv.DictReader(io.StringIO(text.lstrip('\ufeff'), newline='')):\n"
+      "  print(json.dumps([row['Name'], float(row['Latitude']), float(row['LNG'])]))\n",
+      csv);
+  ASSERT_EQ(rows.status, 0) << rows.err;
+  const auto expected = Lines(rows.out);
+  ASSERT_EQ(expected.size(), 5U);
+
+  for (const bool asCsv : {false, true}) {
+    SCOPED_TRACE(asCsv ? "csv" : "jsonl");
+    std::vector<std::string> args = {"generate", "--input", path, "--id-column", "Name", "--bits",
+                                     "64",       "--jobs",  "3"};
+    if (asCsv) args.insert(args.end(), {"--format", "csv"});
+    const Outcome run = Tool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Outcome python = PythonText(
+        asCsv ? "rows = list(csv.reader(io.StringIO(text, newline='')))\n"
+                "assert rows[0] == ['id', 'publicKey', 'locationCommitment', 'zkpProof'], rows[0]\n"
+                "for r in rows[1:]: print(json.dumps(r[:3]))\n"
+              : "for l in text.splitlines():\n"
+                "  o = json.loads(l, object_pairs_hook=list)\n"
+                "  assert [k for k, v in o] == ['id', 'publicKey', 'locationCommitment', "
+                "'zkpProof'], o\n"
+                "  print(json.dumps([v for k, v in o][:3]))\n",
+        run.out);
+    ASSERT_EQ(python.status, 0) << python.err << run.out;
+    const auto records = Lines(python.out);
+    ASSERT_EQ(records.size(), expected.size()) << run.out;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      // ["id", "publicKey", "locationCommitment"] against ["id", lat, lon].
+      const Outcome pair = Python(
+          "[[rid, pk, cm], [eid, lat, lon]] = [[v for v in o] for o in objects]\n"
+          "assert rid == eid, (rid, eid)\n"
+          "print(pk, cm, repr(lat), repr(lon))\n",
+          records[i] + "\n" + expected[i] + "\n");
+      ASSERT_EQ(pair.status, 0) << pair.err;
+      std::istringstream fields(pair.out);
+      std::string publicKey, commitment, lat, lon;
+      fields >> publicKey >> commitment >> lat >> lon;
+      EXPECT_EQ(Difference(Bytes(publicKey), Bytes(commitment)),
+                ExpectedLocationPoint(std::stod(lat), std::stod(lon)))
+          << expected[i];
+    }
+  }
+}
+
+// A FeatureCollection over many lines with its members in any order, and the same Features one
+// a line and as a text sequence: [longitude, latitude], the Feature's id as written (a string or
+// a number's text), a property as the id instead, and no id where a Feature has none.
+TEST(ToolFormats, GeoJsonFeaturesInEveryFormOfTheirs) {
+  const std::vector<std::string> features = {
+      R"({"type": "Feature", "id": "tower", "properties": {"name": "Eiffel"},
+          "geometry": {"type": "Point", "coordinates": [2.2945, 48.8584]}})",
+      R"({"geometry": {"coordinates": [-74.0445, 40.6892, 93.0], "type": "Point"},
+          "properties": {"name": 12}, "id": 1.50, "type": "Feature"})",
+      R"({"type": "Feature", "geometry": {"type": "Point", "coordinates": [151.2153, -33.8568]},
+          "properties": {"name": null}})",
+  };
+  const std::vector<std::pair<double, double>> coordinates = {
+      {48.8584, 2.2945}, {40.6892, -74.0445}, {-33.8568, 151.2153}};
+  const auto oneLine = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+  };
+  const std::string collection = "{\n \"features\": [\n  " + features[0] + ",\n  " + features[1] +
+                                 ",\n  " + features[2] +
+                                 "\n ],\n \"type\": \"FeatureCollection\"\n}\n";
+  std::string lines, sequence;
+  for (const auto& feature : features) {
+    const std::string line = oneLine(feature);
+    lines.append(line).append("\n");
+    sequence.append("\x1e").append(line).append("\n");
+  }
+  const Scratch scratch;
+  const struct {
+    std::string name, text;
+  } inputs[] = {
+      {"sights.geojson", collection}, {"sights.geojsonl", lines}, {"sights.json", sequence}};
+  for (const auto& input : inputs) {
+    for (const bool property : {false, true}) {
+      SCOPED_TRACE(input.name + (property ? ", --id-property name" : ""));
+      std::vector<std::string> args = {"generate", "--input", scratch.Write(input.name, input.text),
+                                       "--bits", "64"};
+      if (property) args.insert(args.end(), {"--id-property", "name"});
+      const Outcome run = Tool(args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      const Outcome python = Python(
+          "for o in objects:\n"
+          "  d = dict(o)\n"
+          "  print(d.get('id', '-'), d['publicKey'], d['locationCommitment'])\n",
+          run.out);
+      ASSERT_EQ(python.status, 0) << python.err;
+      const auto records = Lines(python.out);
+      ASSERT_EQ(records.size(), 3U);
+      const std::vector<std::string> ids = property
+                                               ? std::vector<std::string>{"Eiffel", "12", "-"}
+                                               : std::vector<std::string>{"tower", "1.50", "-"};
+      for (std::size_t i = 0; i < 3; ++i) {
+        std::istringstream fields(records[i]);
+        std::string id, publicKey, commitment;
+        fields >> id >> publicKey >> commitment;
+        EXPECT_EQ(id, ids[i]);
+        EXPECT_EQ(Difference(Bytes(publicKey), Bytes(commitment)),
+                  ExpectedLocationPoint(coordinates[i].first, coordinates[i].second));
+      }
+    }
+  }
+}
+
+// Each format's bad inputs: refused naming the line, or with --keep-going told and skipped while
+// every good entry gets its record, and listed by --errors as JSON lines (read back by Python).
+TEST(ToolFormats, BadInputOfEveryFormat) {
+  const std::string polygon =
+      R"({"type":"Feature","geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]},"properties":{}})";
+  const std::string point =
+      R"({"type":"Feature","geometry":{"type":"Point","coordinates":[2,1]},"properties":{}})";
+  const struct {
+    std::string name, text;
+    std::vector<std::string> extra;
+    std::string message;  // after "ovrin-tool: "; the run's first refusal
+    bool entryLevel;      // bad entries that keeping going skips, one a case
+    std::size_t good;     // the records of the good entries
+  } cases[] = {
+      {"header.csv",
+       "name,y,x\na,1,2\n",
+       {},
+       "header.csv, line 1: no latitude column (lat, latitude, in any case) in the header; name it "
+       "with --lat-column",
+       false,
+       0},
+      {"twice.csv",
+       "lat,Latitude,lon\n1,1,2\n",
+       {},
+       "twice.csv, line 1: both \"lat\" and \"Latitude\" could be the latitude column; name one "
+       "with --lat-column",
+       false,
+       0},
+      {"named.csv",
+       "y,x\n1,2\n",
+       {"--lat-column", "y", "--lon-column", "z"},
+       "named.csv, line 1: no column \"z\" in the header",
+       false,
+       0},
+      {"ragged.csv",
+       "lat,lon\n1,2\n3,4,5\n6\n7,8\n",
+       {},
+       "ragged.csv, line 3: 3 fields where the header has 2",
+       true,
+       2},
+      {"unclosed.csv",
+       "lat,lon,name\n1,2,a\n3,4,\"never closed\n5,6,b\n",
+       {},
+       "unclosed.csv, line 3: field 3: a quote that is not closed",
+       true,
+       1},
+      {"stray.csv",
+       "lat,lon,name\n1,2,a\"b\n3,4,\"c\"d\n5,6,e\n",
+       {},
+       "stray.csv, line 2: field 3: a quote inside a field that does not start with one",
+       true,
+       1},
+      {"range.csv",
+       "lat,lon\n1,2\n91,0\n3,-180.5\n",
+       {},
+       "range.csv, line 3: latitude: 91 is outside [-90, 90]",
+       true,
+       1},
+      {"number.csv",
+       "lat,lon\n1,2\n,3\nx,4\n",
+       {},
+       "number.csv, line 3: latitude: empty value",
+       true,
+       1},
+      {"empty.csv", "", {}, "empty.csv: empty, no header row", false, 0},
+      {"polygon.geojson",
+       R"({"type":"FeatureCollection","features":[)" + point + "," + polygon + "," + point + "]}\n",
+       {},
+       "polygon.geojson, line 1: a \"Polygon\" geometry, not a \"Point\"",
+       true,
+       2},
+      {"range.geojson",
+       point + "\n" + R"({"type":"Feature","geometry":{"type":"Point","coordinates":[200,1]}})" +
+           "\n" + point + "\n",
+       {},
+       "range.geojson, line 2: longitude: 200 is outside [-180, 180]",
+       true,
+       2},
+      {"kinds.geojson",
+       point + "\n" + R"({"type":"Point","coordinates":[1,2]})" + "\n" +
+           R"({"type":"Feature","geometry":null})" + "\n" + "{\"type\":\"Feature\", oops\n" +
+           point + "\n",
+       {},
+       "kinds.geojson, line 2: \"Point\" is not a Feature",
+       true,
+       2},
+      {"broken.geojson",
+       "{\"type\":\"FeatureCollection\",\"features\":[" + point + ",\n{\"type\":}]}\n",
+       {},
+       "broken.geojson, line 2: JSON at column 9: syntax error while parsing value - unexpected "
+       "'}'; expected '[', '{', or a literal",
+       false,
+       1},
+      {"empty.geojson",
+       "\n",
+       {},
+       "empty.geojson: empty, no GeoJSON Feature or FeatureCollection",
+       false,
+       0},
+      {"lines.txt",
+       "1,2\n95,3\n{\"lat\":1}\n3,4\n",
+       {},
+       "lines.txt, line 2: latitude: 95 is outside [-90, 90]",
+       true,
+       2},
+  };
+  const Scratch scratch;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch.Write(c.name, c.text);
+    std::vector<std::string> args = {"generate", "--input", path, "--bits", "64"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Outcome refused = Tool(args);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(Lines(refused.err).at(0), "ovrin-tool: " + scratch.Path("") + c.message)
+        << refused.err;
+
+    args.insert(args.end(), {"--keep-going", "--jobs", "2"});
+    const Outcome kept = Tool(args);
+    EXPECT_EQ(kept.status, 2);
+    EXPECT_EQ(ReadRecords(kept.out).size(), c.good);
+    if (!c.entryLevel) continue;
+    // Told on standard error, then counted.
+    EXPECT_EQ(Lines(kept.err).at(0), "ovrin-tool: " + scratch.Path("") + c.message) << kept.err;
+    EXPECT_TRUE(Lines(kept.err).back().ends_with(" skipped")) << kept.err;
+
+    args.insert(args.end(), {"--errors", scratch.Path("errors.jsonl")});
+    const Outcome listed = Tool(args);
+    EXPECT_EQ(listed.status, 2);
+    EXPECT_EQ(ReadRecords(listed.out).size(), c.good);
+    const Outcome python = Python(
+        "for o in objects:\n"
+        "  assert [k for k, v in o] == ['line', 'input', 'error'], o\n"
+        "  d = dict(o)\n"
+        "  assert type(d['line']) is int and d['input'] and len(d['input']) <= 200, d\n"
+        "  print(d['line'], d['error'])\n",
+        Slurp(scratch.Path("errors.jsonl")));
+    ASSERT_EQ(python.status, 0) << python.err;
+    const std::string first = c.message.substr(c.message.find(", line ") + 7);
+    EXPECT_EQ(Lines(python.out).at(0),
+              first.substr(0, first.find(':')) + first.substr(first.find(':') + 1));
+    const auto said = Lines(listed.err);
+    ASSERT_EQ(said.size(), 1U) << listed.err;
+    EXPECT_TRUE(said[0].ends_with(" skipped, listed in " + scratch.Path("errors.jsonl")))
+        << said[0];
+  }
+  // The errors file's input is cut to 200 characters, whatever their bytes.
+  const std::string wide = "\u20ac" + std::string(300, 'x');
+  const std::string path = scratch.Write("wide.csv", "lat,lon\n1,2\n" + wide + ",3\n");
+  const Outcome cut =
+      Tool({"generate", "--input", path, "--bits", "64", "--errors", scratch.Path("cut.jsonl")});
+  EXPECT_EQ(cut.status, 2);
+  const Outcome python =
+      Python("print(len(dict(objects[0])['input']))\n", Slurp(scratch.Path("cut.jsonl")));
+  EXPECT_EQ(python.out, "200\n") << python.err;
+}
+
+// --output puts the file in place only once the run has finished: after a bad line, or a
+// refusal, the file is as it was, and no temporary file is left beside it.
+TEST(ToolFormats, AnOutputFileIsReplacedOnlyByAWholeRun) {
+  const Scratch scratch;
+  const std::string out = scratch.Write("records.jsonl", "before\n");
+  ::chmod(out.c_str(), 0640);
+  const std::string good = scratch.Write("good.txt", "1,2\n3,4\n");
+  const std::string bad = scratch.Write("bad.txt", "1,2\n3,400\n5,6\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"generate", "--input", bad, "--output", out, "--bits", "64"},
+           {"generate", "--input", "/nonexistent", "--output", out},
+           {"cell", "--index", "0,999999", "--output", out}}) {
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Slurp(out), "before\n");
+  }
+  const Outcome run = Tool({"generate", "--input", good, "--output", out, "--bits", "64"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadRecords(Slurp(out)).size(), 2U);
+  struct stat status {};
+  ASSERT_EQ(::stat(out.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640U);
+  // Keeping going is a whole run: the good lines' records are put in place, and the bad ones
+  // listed.
+  const Outcome kept = Tool({"generate", "--input", bad, "--output", out, "--bits", "64",
+                             "--errors", scratch.Path("bad.jsonl")});
+  EXPECT_EQ(kept.status, 2);
+  EXPECT_EQ(ReadRecords(Slurp(out)).size(), 2U);
+  EXPECT_EQ(Lines(Slurp(scratch.Path("bad.jsonl"))).size(), 1U);
+  EXPECT_EQ(scratch.Names(),
+            (std::vector<std::string>{"bad.jsonl", "bad.txt", "good.txt", "records.jsonl"}));
+  EXPECT_EQ(Tool({"generate", "--lat", "1", "--lon", "2", "--output", out, "--errors", out}).err,
+            "ovrin-tool: --errors and --output name the same file\n");
+}
+
+// The rule of the grid, computed by Python on its own: its cosine is the C library's, its
+// rounding half away from zero.
+constexpr const char* kPythonGrid =
+    "def rnd(x):\n"
+    "  f = math.floor(abs(x))\n"
+    "  return int(math.copysign(f + 1 if abs(x) - f >= 0.5 else f, x))\n"
+    "def cell(lat, lon, p):\n"
+    "  if abs(lat) > 90 or abs(lon) > 180: return None\n"
+    "  return (rnd((lat * 111319.9) / p),\n"
+    "          rnd((lon * (111319.9 * math.cos((math.pi * lat) / 180.0))) / p))\n";
+
+// cell --bounds over cells of every kind: in the middle of a continent, next to a pole, at both
+// ends of the longitudes, across the equator, and at other precisions. Python checks, with the
+// grid rule of its own, that every point of the ring lies in the cell with another cell (or no
+// Earth) one double away, and that a point just inside each edge is in the cell and one just
+// outside is not.
+TEST(ToolCell, BoundsTraceTheCellsEdges) {
+  const struct {
+    double lat, lon;
+    const char* precision;
+  } cells[] = {
+      {48.8584, 2.2945, "100"}, {89.9995, 179.9, "100"},   {0, 180, "100"},
+      {-0.0001, -180, "100"},   {-89.9999, -10, "100"},    {0.0001, 0.0001, "100"},
+      {60, 179.999, "100"},     {37.8199, -122.4783, "1"}, {80, 170, "1000000"},
+      {0, 179, "1000000"},      {-60, -179, "10000000"},   {89.5, 0, "100000"},
+  };
+  std::string lines;
+  for (const auto& c : cells) {
+    std::ostringstream lat, lon;
+    lat.precision(17);
+    lon.precision(17);
+    lat << c.lat;
+    lon << c.lon;
+    const Outcome run = Tool(
+        {"cell", "--lat", lat.str(), "--lon", lon.str(), "--precision", c.precision, "--bounds"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    lines += R"({"p":)" + std::string(c.precision) + R"(,"lat":)" + lat.str() + R"(,"lon":)" +
+             lon.str() + R"(,"out":)" + run.out.substr(0, run.out.size() - 1) + "}\n";
+  }
+  const Outcome python =
+      Python(std::string("import math\n") + kPythonGrid +
+                 "for o in objects:\n"
+                 "  d = dict(o); p = d['p']; out = dict(d['out'])\n"
+                 "  own = cell(d['lat'], d['lon'], p)\n"
+                 "  assert tuple(out['cell']) == own, (out['cell'], own)\n"
+                 "  bounds = dict(out['bounds'])\n"
+                 "  assert bounds['type'] == 'Polygon'\n"
+                 "  [ring] = bounds['coordinates']\n"
+                 "  assert ring[0] == ring[-1] and len(ring) >= 17, len(ring)\n"
+                 "  area = sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(ring, ring[1:]))\n"
+                 "  assert area > 0, 'not counterclockwise'\n"
+                 "  for lon, lat in ring:\n"
+                 "    assert cell(lat, lon, p) == own, (lat, lon)\n"
+                 "    around = [cell(math.nextafter(lat, s * 100), lon, p) for s in (-1, 1)] + \\\n"
+                 "             [cell(lat, math.nextafter(lon, s * 200), p) for s in (-1, 1)]\n"
+                 "    assert any(c != own for c in around), ('not on an edge', lat, lon)\n"
+                 "  step = p * 1e-3\n"
+                 "  for (lon1, lat1), (lon2, lat2) in zip(ring, ring[1:]):\n"
+                 "    lat, lon = (lat1 + lat2) / 2, (lon1 + lon2) / 2\n"
+                 "    k = math.cos(math.radians(lat))\n"
+                 "    dx, dy = (lon2 - lon1) * k, lat2 - lat1\n"
+                 "    n = math.hypot(dx, dy)\n"
+                 "    if n == 0: continue\n"
+                 "    nlat, nlon = -dx / n * step / 111319.9, dy / n * step / 111319.9 / k\n"
+                 "    assert cell(lat - nlat, lon - nlon, p) == own, ('inside', lat, lon)\n"
+                 "    assert cell(lat + nlat, lon + nlon, p) != own, ('outside', lat, lon)\n"
+                 "  print(len(ring))\n",
+             lines);
+  EXPECT_EQ(python.status, 0) << python.err;
+  EXPECT_EQ(Lines(python.out).size(), std::size(cells)) << python.out;
+}
+
+// cell --index gives the centre and the bounds of a cell from its indices; cell --input the cell
+// of every coordinate, as GeoJSON a FeatureCollection of the cells' polygons.
+TEST(ToolCell, ByIndexAndForEveryCoordinateOfAFile) {
+  const Outcome byIndex = Tool({"cell", "--index", "[54389,1680]"});
+  ASSERT_EQ(byIndex.status, 0) << byIndex.err;
+  const Outcome python = Python(
+      std::string("import math\n") + kPythonGrid +
+          "[o] = objects\n"
+          "assert [k for k, v in o] == ['cell', 'bytes', 'text', 'locationPoint', 'lat', 'lon', "
+          "'bounds'], o\n"
+          "d = dict(o)\n"
+          "assert cell(d['lat'], d['lon'], 100) == (54389, 1680), d\n",
+      byIndex.out);
+  EXPECT_EQ(python.status, 0) << python.err;
+  EXPECT_EQ(byIndex.out, Tool({"cell", "--index", "54389,1680"}).out);
+  const Outcome none = Tool({"cell", "--index", "100188,5"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err,
+            "ovrin-tool: --index: [100188,5] is the cell of no coordinate within latitude [-90, "
+            "90] and longitude [-180, 180]\n");
+
+  const Scratch scratch;
+  const std::string path =
+      scratch.Write("sights.csv", "id,lat,lon\ntower,48.8584,2.2945\nopera,-33.8568,151.2153\n");
+  const Outcome geojson =
+      Tool({"cell", "--input", path, "--id-column", "id", "--format", "geojson"});
+  ASSERT_EQ(geojson.status, 0) << geojson.err;
+  const Outcome collection = PythonText(
+      "c = json.loads(text)\n"
+      "assert c['type'] == 'FeatureCollection'\n"
+      "for f in c['features']:\n"
+      "  assert f['type'] == 'Feature' and f['geometry']['type'] == 'Polygon', f\n"
+      "  print(f['id'], f['properties'])\n",
+      geojson.out);
+  EXPECT_EQ(collection.status, 0) << collection.err;
+  EXPECT_EQ(collection.out,
+            "tower {'id': 'tower', 'latIndex': 54389, 'lonIndex': 1680}\n"
+            "opera {'id': 'opera', 'latIndex': -37689, 'lonIndex': 139789}\n");
+  const Outcome jsonl = Tool({"cell", "--input", path, "--id-column", "id"});
+  EXPECT_EQ(Lines(jsonl.out).at(1).rfind(R"({"id":"opera","cell":[-37689,139789],)", 0), 0U)
+      << jsonl.out;
+  // An empty collection is still one a viewer opens.
+  const Outcome empty =
+      Tool({"cell", "--input", scratch.Write("none.csv", "lat,lon\n"), "--format", "geojson"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "{\"type\":\"FeatureCollection\",\"features\":[\n]}\n");
+}
+
+// check --input: records joined to the coordinates they claim, each checked against its own;
+// --within lets an honest neighbour match; a record of no cell says so; a bad record is an
+// input error that keeping going skips.
+TEST(ToolCheck, RecordsWithTheirOwnCoordinatesAndATolerance) {
+  const Outcome made =
+      Tool({"generate", "--lat", "48.8584", "--lon", "2.2945", "--count", "2", "--bits", "64"});
+  const auto records = ReadRecords(made.out);
+  ASSERT_EQ(records.size(), 2U);
+  const std::string pk0 = Hex(records[0].first), cm0 = Hex(records[0].second);
+  const std::string pk1 = Hex(records[1].first), cm1 = Hex(records[1].second);
+  const std::string far = RecordLineOfCell(0, 300000);
+  const std::string farKey = far.substr(14, 64), farCommitment = far.substr(102, 64);
+  // The second claims a point 1.2 m north of the line between its cell and the next.
+  const std::string csv =
+      "id,lat,lon,publicKey,locationCommitment\n"
+      "a,48.8584,2.2945," +
+      pk0 + "," + cm0 +
+      "\n"
+      "b,48.85875,2.2945," +
+      pk1 + "," + cm1 +
+      "\n"
+      "c,0,0," +
+      farKey + "," + farCommitment + "\n";
+  const Scratch scratch;
+  const std::string path = scratch.Write("joined.csv", csv);
+  const Outcome exact = Tool({"check", "--input", path, "--id-column", "id", "--jobs", "2"});
+  EXPECT_EQ(exact.status, 1) << exact.err;
+  EXPECT_EQ(exact.out, R"({"id":"a","publicKey":")" + pk0 +
+                           R"(","match":true})"
+                           "\n"
+                           R"({"id":"b","publicKey":")" +
+                           pk1 +
+                           R"(","match":false,"reason":"another cell","distance":1.16})"
+                           "\n"
+                           R"({"id":"c","publicKey":")" +
+                           farKey +
+                           R"(","match":false,"reason":"no cell on Earth"})"
+                           "\n");
+  const Outcome within = Tool({"check", "--input", path, "--within", "5", "--jobs", "2"});
+  EXPECT_EQ(within.status, 1) << within.err;
+  EXPECT_EQ(Lines(within.out).at(1), R"({"publicKey":")" + pk1 + R"(","match":true})");
+  EXPECT_EQ(Tool({"check", "--input", path, "--within", "1.1"}).out,
+            Tool({"check", "--input", path}).out);
+
+  // The same as JSON lines, the id a record's own key; one coordinate for all overrides theirs.
+  const std::string jsonl =
+      R"({"id":"a","publicKey":")" + pk0 + R"(","locationCommitment":")" + cm0 +
+      R"(","lat":48.8584,"lon":2.2945})"
+      "\n" +
+      R"({"id":"b","publicKey":")" + pk1 + R"(","locationCommitment":")" + cm1 +
+      R"(","lat":48.85875,"lon":2.2945})"
+      "\n";
+  const Outcome lines = Tool({"check", "--input", "-", "--within", "5"}, jsonl);
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_EQ(Lines(lines.out).at(1), R"({"id":"b","publicKey":")" + pk1 + R"(","match":true})");
+  EXPECT_EQ(Tool({"check", "--lat", "48.8584", "--lon", "2.2945"}, jsonl).status, 0);
+
+  // A record that is not a point, or has no coordinate of its own, is bad input.
+  const std::string bad =
+      "id,lat,lon,publicKey,locationCommitment\n"
+      "x,1,2," +
+      std::string(64, '0') + "," + cm0 +
+      "\n"
+      "a,48.8584,2.2945," +
+      pk0 + "," + cm0 + "\n";
+  const std::string badPath = scratch.Write("bad.csv", bad);
+  const Outcome refused = Tool({"check", "--input", badPath});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "ovrin-tool: " + badPath +
+                ", line 2: publicKey: not a valid point of the prime-order subgroup\n");
+  const Outcome kept = Tool({"check", "--input", badPath, "--keep-going"});
+  EXPECT_EQ(kept.status, 2);
+  EXPECT_EQ(kept.out, R"({"publicKey":")" + pk0 +
+                          R"(","match":true})"
+                          "\n");
+  EXPECT_EQ(Tool({"check", "--input", "-"}, RecordLineOfCell(1, 2)).err,
+            "ovrin-tool: standard input, line 1: no \"lat\"\n");
+}
 
 TEST(ToolRandomSource, AFailureIsTheFatalStop) {
   for (const auto& [fault, settings] : kGetrandomFaults) {

@@ -1,0 +1,64 @@
+#include "tool/bad_entries.hpp"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "tool/commands.hpp"
+
+namespace ovrin::tool {
+namespace {
+
+// The first `characters` characters of `text`, a character being a byte and the continuation
+// bytes after it (at most four bytes); what is not UTF-8 the JSON writer replaces.
+std::string_view FirstCharacters(std::string_view text, std::size_t characters) {
+  std::size_t cut = 0;
+  for (std::size_t shown = 0; shown < characters && cut < text.size(); ++shown) {
+    std::size_t n = 1;
+    while (n < 4 && cut + n < text.size() &&
+           (static_cast<unsigned char>(text[cut + n]) & 0xC0) == 0x80) {
+      ++n;
+    }
+    cut += n;
+  }
+  return text.substr(0, cut);
+}
+
+}  // namespace
+
+std::string ErrorJson(std::uint64_t line, std::string_view input, std::string_view error) {
+  nlohmann::ordered_json object;
+  object["line"] = line;
+  object["input"] = std::string(FirstCharacters(input, kErrorInputCharacters));
+  object["error"] = std::string(error);
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+BadEntries::BadEntries(bool keepGoing, std::optional<OutputFile> errors)
+    : keepGoing_(keepGoing || errors.has_value()), file_(std::move(errors)) {
+  if (file_) out_.emplace(file_->Fd(), file_->Name());
+}
+
+Status BadEntries::Report(const EntryReader& reader, const Entry& entry) {
+  const Error& reason = entry.fields.error();
+  if (!keepGoing_) return Wrap(reader.Where(entry.line), reason);
+  ++count_;
+  if (!out_) {
+    Complain(reader.Where(entry.line) + ": " + reason.message);
+    return {};
+  }
+  return out_->Write(ErrorJson(entry.line, entry.input, reason.message));
+}
+
+Status BadEntries::Finish() {
+  if (file_) {
+    if (auto committed = file_->Commit(); !committed) return committed;
+  }
+  if (count_ == 0) return {};
+  std::string said =
+      std::to_string(count_) + (count_ == 1 ? " bad line" : " bad lines") + " skipped";
+  if (file_) said += ", listed in " + file_->Name();
+  Complain(said);
+  return {};
+}
+
+}  // namespace ovrin::tool
