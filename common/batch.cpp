@@ -1,5 +1,6 @@
 #include "ovrin/common/batch.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -128,6 +129,28 @@ Status GenerateAddresses(const NextCoordinate& next, std::int64_t bits, unsigned
     batch.Stop();
   }  // the workers end here
   return result;
+}
+
+Result<std::vector<AddressInfo>> GenerateAddresses(std::span<const Coordinate> coordinates,
+                                                   std::int64_t bits, unsigned jobs,
+                                                   const BatchProgress& progress) {
+  std::vector<AddressInfo> addresses;
+  addresses.reserve(coordinates.size());
+  std::size_t taken = 0;  // next is called one call at a time
+  const NextCoordinate next = [&]() -> Result<std::optional<Coordinate>> {
+    if (taken == coordinates.size()) return std::nullopt;
+    return coordinates[taken++];
+  };
+  const AddressSink sink = [&](const AddressInfo& address) -> Status {
+    addresses.push_back(address);
+    return progress ? progress(addresses.size()) : Status{};
+  };
+  const auto threads = static_cast<unsigned>(
+      std::clamp<std::size_t>(coordinates.size(), 1, std::max(jobs, 1U)));
+  if (auto made = GenerateAddresses(next, bits, threads, sink); !made) {
+    return std::unexpected(made.error());
+  }
+  return addresses;
 }
 
 }  // namespace ovrin

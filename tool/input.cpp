@@ -52,8 +52,7 @@ Result<std::string> HexField(const nlohmann::json& object, const char* key) {
 }
 
 Result<Coordinate> CheckedCoordinate(double lat, double lon) {
-  if (auto checked = CheckLatitude(lat); !checked) return Wrap("latitude", checked.error());
-  if (auto checked = CheckLongitude(lon); !checked) return Wrap("longitude", checked.error());
+  if (auto checked = CheckCoordinate(lat, lon); !checked) return std::unexpected(checked.error());
   return Coordinate{lat, lon};
 }
 

@@ -1,34 +1,20 @@
 // ovrin-tool: addresses for any coordinate, the cell behind them, and the check of the cell an
 // address claims. The work is done by the library and tool/; this file reads the arguments.
-#include <sched.h>
-
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <iostream>
 #include <limits>
 #include <string>
-#include <thread>
 
 #include "ovrin/common/check.hpp"
+#include "ovrin/platform/cores.hpp"
 #include "tool/commands.hpp"
 #include "tool/values.hpp"
 
 namespace {
 
 using namespace ovrin::tool;
-
-constexpr std::int64_t kMaxJobs = 1024;
-
-unsigned Cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  return std::max(1U, std::thread::hardware_concurrency());
-}
 
 // Stores the value or says what is wrong with the argument `name`.
 template <class T, class U>
@@ -70,10 +56,11 @@ int RunGenerate(const CLI::App& command, const Arguments& args) {
     return kError;
   }
   const bool read =
-      Take("--bits", ParseInteger(args.bits, 64, 4096), options.bits) &&
+      Take("--bits", ParseInteger(args.bits, ovrin::kMinProofBits, ovrin::kMaxProofBits),
+           options.bits) &&
       Take("--count", ParseInteger(args.count, 1, std::numeric_limits<std::int64_t>::max()),
            options.count) &&
-      Take("--jobs", ParseInteger(args.jobs, 1, kMaxJobs), options.jobs);
+      Take("--jobs", ParseInteger(args.jobs, 1, ovrin::kMaxJobs), options.jobs);
   if (!read) return kError;
   options.format = args.format == "dump" ? Format::kDump : Format::kJson;
   options.quiet = args.quiet;
@@ -125,7 +112,7 @@ int Main(int argc, char** argv) {
     return "ovrin-tool: " + std::string(error.what()) + "\nRun with --help for more information.\n";
   });
   Arguments args;
-  args.jobs = std::to_string(Cores());
+  args.jobs = std::to_string(ovrin::AvailableCores());
 
   CLI::App* generate = app.add_subcommand(
       "generate",

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ovrin/common/check.hpp"
+#include "ovrin/common/record.hpp"
 #include "ovrin/report/dump.hpp"
 #include "ovrin/report/report.hpp"
 #include "platform/write_all.hpp"
@@ -20,13 +21,7 @@ std::string Hex(const std::array<std::uint8_t, 32>& bytes) {
 
 }  // namespace
 
-std::string RecordJson(const AddressInfo& info) {
-  nlohmann::ordered_json object;
-  object["publicKey"] = report::HexBytes(info.PublicKey);
-  object["locationCommitment"] = report::HexBytes(info.LocationCommitment);
-  object["zkpProof"] = info.ZKPProof;
-  return Line(object);
-}
+std::string RecordJson(const AddressInfo& info) { return ovrin::RecordJson(info) + "\n"; }
 
 std::string RecordDump(const AddressInfo& info) {
   return std::string(report::kSuccessLine) + report::Dump(&info);

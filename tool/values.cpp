@@ -48,11 +48,6 @@ std::string Shown(double value) {
   return {buffer, end};
 }
 
-Status CheckRange(double value, double limit) {
-  if (value >= -limit && value <= limit) return {};
-  return Fail(Shown(value) + " is outside [" + Shown(-limit) + ", " + Shown(limit) + "]");
-}
-
 }  // namespace
 
 Result<double> ParseNumber(std::string_view text) {
@@ -71,10 +66,6 @@ Result<double> ParseNumber(std::string_view text) {
   }
   return value;
 }
-
-Status CheckLatitude(double lat) { return CheckRange(lat, 90); }
-
-Status CheckLongitude(double lon) { return CheckRange(lon, 180); }
 
 Result<double> ParseLatitude(std::string_view text) {
   auto value = ParseNumber(text);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ovrin/common/latlon.hpp"
 #include "ovrin/error.hpp"
 
 namespace ovrin::tool {
@@ -14,9 +15,7 @@ namespace ovrin::tool {
 // double is refused too.
 [[nodiscard]] Result<double> ParseNumber(std::string_view text);
 
-// Within [-90, 90] and [-180, 180].
-[[nodiscard]] Status CheckLatitude(double lat);
-[[nodiscard]] Status CheckLongitude(double lon);
+// Numbers within the library's ranges (CheckLatitude, CheckLongitude).
 [[nodiscard]] Result<double> ParseLatitude(std::string_view text);
 [[nodiscard]] Result<double> ParseLongitude(std::string_view text);
 
