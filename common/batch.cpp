@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -129,6 +130,11 @@ Status GenerateAddresses(const NextCoordinate& next, std::int64_t bits, unsigned
     batch.Stop();
   }  // the workers end here
   return result;
+}
+
+Status CheckJobs(std::int64_t jobs) {
+  if (jobs >= 1 && jobs <= kMaxJobs) return {};
+  return Fail(std::to_string(jobs) + " is outside [1, " + std::to_string(kMaxJobs) + "]");
 }
 
 Result<std::vector<AddressInfo>> GenerateAddresses(std::span<const Coordinate> coordinates,

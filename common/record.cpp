@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "ovrin/common/check.hpp"
 #include "ovrin/report/report.hpp"
@@ -14,8 +15,7 @@ namespace {
 
 constexpr std::size_t kKeyBytes = 32;
 
-// The record's keys, in the order it is written.
-constexpr std::array<std::string_view, 3> kKeys = {"publicKey", "locationCommitment", "zkpProof"};
+constexpr std::span<const std::string_view> kKeys = kRecordKeys;
 
 // "\"name\"", built by appending: g++ 12 misreads `"\"" + std::string(...)` as an overlapping copy.
 std::string Quoted(std::string_view name) {
@@ -193,7 +193,7 @@ class RecordReader {
   // The record key whose value comes next; set by each key of the object, the next value read.
   std::optional<std::size_t> field_;
   std::set<std::string> seen_;
-  std::array<std::optional<std::string>, kKeys.size()> values_;
+  std::array<std::optional<std::string>, std::size(kRecordKeys)> values_;
   std::optional<std::string> error_;
 };
 

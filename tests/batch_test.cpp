@@ -187,6 +187,13 @@ TEST(GenerateAddressesOfVector, NoCoordinatesNoAddresses) {
   EXPECT_TRUE(records->empty());
 }
 
+TEST(CheckJobs, FromOneToTheMost) {
+  for (std::int64_t jobs : {1, 1024}) EXPECT_TRUE(CheckJobs(jobs)) << jobs;
+  EXPECT_EQ(CheckJobs(0).error().message, "0 is outside [1, 1024]");
+  EXPECT_EQ(CheckJobs(-1).error().message, "-1 is outside [1, 1024]");
+  EXPECT_EQ(CheckJobs(1025).error().message, "1025 is outside [1, 1024]");
+}
+
 // A process narrowed to one core (taskset, a container's CPU set) defaults to one thread.
 TEST(AvailableCores, FollowsTheAffinity) {
   EXPECT_GE(AvailableCores(), 1U);

@@ -37,8 +37,10 @@ using AddressSink = std::function<Status(const AddressInfo&)>;
 [[nodiscard]] Status GenerateAddresses(const NextCoordinate& next, std::int64_t bits, unsigned jobs,
                                        const AddressSink& sink);
 
-// The most threads a batch is given by the programs and bindings.
+// The most threads a batch is given by the programs and bindings; CheckJobs refuses any other
+// number than 1 ... kMaxJobs, as "0 is outside [1, 1024]".
 inline constexpr unsigned kMaxJobs = 1024;
+[[nodiscard]] Status CheckJobs(std::int64_t jobs);
 
 // Called on the calling thread after each address is stored, with the number stored so far; an
 // error stops the batch and is returned (an embedding program's cancellation, say).

@@ -11,6 +11,9 @@
 
 namespace ovrin {
 
+// The record's JSON keys, in the order it is written: PublicKey, LocationCommitment, ZKPProof.
+inline constexpr std::string_view kRecordKeys[] = {"publicKey", "locationCommitment", "zkpProof"};
+
 // The longest half of the proof text: a value below a prime of kMaxProofBits bits.
 inline constexpr std::size_t kMaxProofDigits = kMaxProofBits / 4;
 
