@@ -35,8 +35,11 @@ AddressInfo MakeAddress(py::handle publicKey, py::handle commitment, py::handle 
   if (PyUnicode_Check(proof.ptr()) == 0) {
     throw py::type_error("zkp_proof must be str, not " + TypeName(proof));
   }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(proof.ptr(), &size);  // fails on a lone surrogate
+  if (text == nullptr) throw py::error_already_set();
   AddressInfo info{BytesOf(publicKey, "public_key"), BytesOf(commitment, "location_commitment"),
-                   proof.cast<std::string>()};
+                   std::string(text, static_cast<std::size_t>(size))};
   Check(ValidateRecord(info));
   return info;
 }
