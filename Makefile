@@ -30,6 +30,7 @@ test: build
 bench: build
 	@$(BUILD)/bench/ovrin_bench $(BENCH_ARGS)
 	@python3 bench/tool_scaling.py $(BUILD)/tool/ovrin-tool
+	@/usr/bin/python3 bench/python_bench.py $(BUILD)
 
 # Everything beyond the test suite: sanitizers, memory checks, static analysis, format, fuzzing.
 check:
@@ -78,7 +79,7 @@ ct:
 tidy: configure
 	@tools/setup.sh tidy
 	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) \
-	  "$$(pwd)/(common|libovrin|platform|report|main|tool|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
+	  "$$(pwd)/(common|libovrin|platform|report|main|tool|python|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
 	  || { grep -E 'warning:|error:' -A3 $(BUILD)/tidy.log; exit 1; }
 	@echo "tidy: clean"
 

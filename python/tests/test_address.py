@@ -4,6 +4,7 @@ import copy
 import doctest
 import json
 import pickle
+import subprocess
 
 import pytest
 
@@ -135,3 +136,13 @@ def test_everything_public_has_a_docstring():
                    "from_json", "__init__"]:
         assert getattr(ovrin.Address, member).__doc__, member
     assert ovrin.__doc__ and ovrin.__version__
+
+
+def test_the_extension_exports_its_entry_point_only():
+    """The library inside the extension stays its own: were its symbols exported, the loader
+    would merge the static objects of its inline functions with those of any other object in the
+    process that carries the library, and destroy them twice at exit."""
+    extension = ovrin._ovrin.__file__
+    listed = subprocess.run(["nm", "-D", "--defined-only", extension], capture_output=True,
+                            text=True, check=True).stdout.split()
+    assert listed[2::3] == ["PyInit__ovrin"], listed
