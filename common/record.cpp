@@ -154,28 +154,28 @@ class RecordReader {
 
   [[nodiscard]] Result<AddressInfo> Record() const {
     if (error_) return Fail(*error_);
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      if (!values_[i]) return Fail("no " + Quoted(kKeys[i]));
-    }
-    AddressInfo info;
-    auto publicKey = DecodeHex(*values_[0], kKeyBytes);
-    if (!publicKey) return Wrap(kKeys[0], publicKey.error());
-    auto commitment = DecodeHex(*values_[1], kKeyBytes);
-    if (!commitment) return Wrap(kKeys[1], commitment.error());
-    if (auto proof = CheckProofText(*values_[2]); !proof) return Wrap(kKeys[2], proof.error());
-    return AddressInfo{std::move(*publicKey), std::move(*commitment), *values_[2]};
+    const auto& [publicKey, commitment, proof] = values_;
+    if (!publicKey) return Fail("no " + Quoted(kKeys[0]));
+    if (!commitment) return Fail("no " + Quoted(kKeys[1]));
+    if (!proof) return Fail("no " + Quoted(kKeys[2]));
+    auto publicKeyBytes = DecodeHex(*publicKey, kKeyBytes);
+    if (!publicKeyBytes) return Wrap(kKeys[0], publicKeyBytes.error());
+    auto commitmentBytes = DecodeHex(*commitment, kKeyBytes);
+    if (!commitmentBytes) return Wrap(kKeys[1], commitmentBytes.error());
+    if (auto checked = CheckProofText(*proof); !checked) return Wrap(kKeys[2], checked.error());
+    return AddressInfo{std::move(*publicKeyBytes), std::move(*commitmentBytes), *proof};
   }
 
  private:
   // A value that is neither a string nor a container, which the record's own keys cannot hold.
   bool Scalar() {
     if (depth_ == 0) return Stop("not a JSON object");
-    if (depth_ == 1 && field_) return NotAString();
+    if (depth_ == 1 && field_) return NotAString(*field_);
     return true;
   }
   bool Open(bool object) {
     if (depth_ == 0 && !object) return Stop("not a JSON object");
-    if (depth_ == 1 && field_) return NotAString();
+    if (depth_ == 1 && field_) return NotAString(*field_);
     ++depth_;
     return true;
   }
@@ -183,7 +183,7 @@ class RecordReader {
     --depth_;
     return true;
   }
-  bool NotAString() { return Stop(Quoted(kKeys[*field_]) + " is not a string"); }
+  bool NotAString(std::size_t field) { return Stop(Quoted(kKeys[field]) + " is not a string"); }
   bool Stop(std::string message) {
     error_ = std::move(message);
     return false;

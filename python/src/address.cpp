@@ -90,29 +90,51 @@ constexpr const char* kAddressDoc =
 
 Address(public_key: bytes, location_commitment: bytes, zkp_proof: str)
 
-public_key and location_commitment are the raw 32-byte point encodings (any bytes-like object);
-zkp_proof is the proof text "r|P", two hexadecimal numbers. The constructor checks the shape of
-the record (the sizes and the proof text), not whether the encodings are points: check() does
-that. Addresses are immutable, compare equal when their three fields are equal, hash, pickle,
-and turn into the tool's JSON line with to_json().)";
+public_key and location_commitment are the raw 32-byte point encodings (any
+bytes-like object); zkp_proof is the proof text "r|P", two hexadecimal
+numbers. The constructor checks the shape of the record (the sizes and the
+proof text), not whether the encodings are points: check() does that.
+Addresses are immutable, compare equal when their three fields are equal,
+hash, pickle, and turn into the tool's JSON line with to_json().)";
+
+constexpr const char* kInitDoc =
+    R"(__init__(self, public_key: bytes, location_commitment: bytes, zkp_proof: str) -> None
+
+Raises ovrin.Error for an encoding that is not 32 bytes or a proof text that
+is not "r|P" in hexadecimal, TypeError for a str in place of the bytes.)";
+
+constexpr const char* kToDictDoc = R"(to_dict(self) -> dict[str, str]
+
+The JSON record as a dict, the encodings in lower-case hexadecimal:
+{"publicKey": hex, "locationCommitment": hex, "zkpProof": text}.)";
+
+constexpr const char* kToJsonDoc = R"(to_json(self) -> str
+
+The record as the JSON line that ovrin-tool generate writes, without the line
+break: {"publicKey":"<64 hex>","locationCommitment":"<64 hex>",
+"zkpProof":"<r>|<P>"}.)";
+
+constexpr const char* kFromJsonDoc = R"(from_json(text: str | bytes) -> Address
+
+Reads one JSON record, as to_json() and ovrin-tool write it. Blanks around it
+(a line break) and keys besides the three are allowed, a key given twice is
+not; the encodings may be in either case. Raises ovrin.Error naming what is
+wrong.)";
 
 constexpr const char* kCheckDoc = R"(check(address: Address, lat: float, lon: float) -> bool
 
-Whether the address commits to the cell of (lat, lon) at the address grid's 100 m: the
-location commitment minus the public key is the cell's location point. What ovrin-tool check
-answers. The proof text is not read. Raises ovrin.Error for a coordinate out of range or NaN,
-or when an encoding is not a valid point ("public key: ...", "location commitment: ...").)";
+Whether the address commits to the cell of (lat, lon) at the address grid's
+100 m: the location commitment minus the public key is the cell's location
+point. What ovrin-tool check answers. The proof text is not read. Raises
+ovrin.Error for a coordinate out of range or NaN, or when an encoding is not
+a valid point ("public key: ...", "location commitment: ...").)";
 
 }  // namespace
 
 void BindAddress(py::module_& module) {
   py::class_<AddressInfo>(module, "Address", kAddressDoc, py::is_final())
       .def(py::init(&MakeAddress), py::arg("public_key"), py::arg("location_commitment"),
-           py::arg("zkp_proof"),
-           "__init__(self, public_key: bytes, location_commitment: bytes, zkp_proof: str) -> "
-           "None\n\n"
-           "Raises ovrin.Error for an encoding that is not 32 bytes or a proof text that is not\n"
-           "\"r|P\" in hexadecimal, TypeError for a str in place of the bytes.")
+           py::arg("zkp_proof"), kInitDoc)
       .def_property_readonly(
           "public_key", Method([](const AddressInfo& info) { return py::bytes(info.PublicKey); }),
           "The public key: a 32-byte Ed25519 point encoding.")
@@ -130,21 +152,11 @@ void BindAddress(py::module_& module) {
              fields[py::str(kRecordKeys[2])] = info.ZKPProof;
              return fields;
            }),
-           "to_dict(self) -> dict[str, str]\n\n"
-           "The JSON record as a dict: {\"publicKey\": hex, \"locationCommitment\": hex,\n"
-           "\"zkpProof\": text}, the encodings in lower-case hexadecimal.")
-      .def("to_json", Method([](const AddressInfo& info) { return RecordJson(info); }),
-           "to_json(self) -> str\n\n"
-           "The record as the JSON line that ovrin-tool generate writes, without the line\n"
-           "break: {\"publicKey\":\"<64 hex>\",\"locationCommitment\":\"<64 hex>\",\n"
-           "\"zkpProof\":\"<r>|<P>\"}")
+           kToDictDoc)
+      .def("to_json", Method([](const AddressInfo& info) { return RecordJson(info); }), kToJsonDoc)
       .def_static(
           "from_json", [](const std::string& text) { return Value(ParseRecordJson(text)); },
-          py::arg("text"),
-          "from_json(text: str | bytes) -> Address\n\n"
-          "Reads one JSON record, as to_json() and ovrin-tool write it; blanks around it (a\n"
-          "line break) and keys besides the three are allowed, a key given twice is not. The\n"
-          "encodings may be in either case. Raises ovrin.Error naming what is wrong.")
+          py::arg("text"), kFromJsonDoc)
       .def("__eq__",
            [](py::handle self, py::handle other) -> py::object {
              if (!py::isinstance<AddressInfo>(other))

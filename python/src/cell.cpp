@@ -22,16 +22,17 @@ SafeLatitudeLongitude CellOf(double lat, double lon, double precision) {
 constexpr const char* kCellDoc =
     R"(cell(lat: float, lon: float, *, precision: float = 100.0) -> tuple[int, int]
 
-The grid cell of the coordinate (degrees) in cells of `precision` metres: (lat_index,
-lon_index), as ovrin-tool cell shows it. At the default 100 m it is the cell an address of the
-coordinate commits to. Raises ovrin.Error for a coordinate out of range or NaN, and for a
-precision that is not finite and greater than zero or so small that the indices would not fit
-in 64 bits.)";
+The grid cell of the coordinate (degrees) in cells of `precision` metres:
+(lat_index, lon_index), as ovrin-tool cell shows it. At the default 100 m it
+is the cell an address of the coordinate commits to. Raises ovrin.Error for
+a coordinate out of range or NaN, and for a precision that is not finite and
+greater than zero or so small that the indices would not fit in 64 bits.)";
 
 constexpr const char* kCellBytesDoc =
     R"(cell_bytes(lat: float, lon: float, *, precision: float = 100.0) -> bytes
 
-The cell's JSON bytes, b"[42101,-107703]": what the location commitment is made over.)";
+The cell's JSON bytes, b"[42101,-107703]": what the location commitment is
+made over.)";
 
 constexpr const char* kCellTextDoc =
     R"(cell_text(lat: float, lon: float, *, precision: float = 100.0) -> str

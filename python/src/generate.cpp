@@ -180,23 +180,26 @@ py::list GenerateMany(py::handle coordinates, const std::optional<std::int64_t>&
 constexpr const char* kGenerateDoc =
     R"(generate(lat: float, lon: float, *, bits: int = 256) -> Address
 
-A new address for the coordinate (degrees): a fresh key pair, the commitment to the
-coordinate's 100 m cell, and the proof over a fresh prime of `bits` bits (64 ... 4096).
-Raises ovrin.Error for a latitude outside [-90, 90], a longitude outside [-180, 180], NaN, or
-bits out of range. The interpreter is free for other threads while the address is made.)";
+A new address for the coordinate (degrees): a fresh key pair, the commitment
+to the coordinate's 100 m cell, and the proof over a fresh prime of `bits`
+bits (64 ... 4096). Raises ovrin.Error for a latitude outside [-90, 90], a
+longitude outside [-180, 180], NaN, or bits out of range. The interpreter is
+free for other threads while the address is made.)";
 
 constexpr const char* kGenerateManyDoc =
     R"(generate_many(coordinates, *, jobs: int | None = None, bits: int = 256) -> list[Address]
 
-generate() for each coordinate, on `jobs` threads of the library (None: one per core this
-process may use; at most 1024), the addresses in the order of the coordinates.
+generate() for each coordinate, on `jobs` threads of the library (None: one
+per core this process may use; at most 1024), the addresses in the order of
+the coordinates.
 
-coordinates is any iterable of (lat, lon) pairs (tuples, lists, NumPy rows, ...) or a NumPy
-array of shape (n, 2), such as df[["lat", "lon"]].to_numpy(). Every coordinate is read and
-checked before the first address is made: ovrin.Error names the first bad one
-("coordinates[7]: latitude: 91 is outside [-90, 90]"), TypeError one that is not a pair of
-numbers. The interpreter is free for other threads while the batch runs, and Ctrl-C stops it
-(KeyboardInterrupt).)";
+coordinates is any iterable of (lat, lon) pairs (tuples, lists, NumPy rows,
+...) or a NumPy array of shape (n, 2), such as the
+df[["lat", "lon"]].to_numpy() of a DataFrame. Every coordinate is read and
+checked before the first address is made: ovrin.Error names the first bad
+one ("coordinates[7]: latitude: 91 is outside [-90, 90]"), TypeError one
+that is not a pair of numbers. The interpreter is free for other threads while the batch runs, and
+Ctrl-C stops it (KeyboardInterrupt).)";
 
 }  // namespace
 

@@ -18,10 +18,10 @@ PYBIND11_MODULE(_ovrin, module) {
   auto& error =
       py::register_exception<ovrin::python::LibraryError>(module, "Error", PyExc_ValueError);
   error.doc() =
-      "An input the library refuses: a coordinate out of range or NaN, a key of the wrong "
-      "length, a broken JSON record, an encoding that is not a point. A subclass of "
-      "ValueError; str() of it is the library's message, such as \"latitude: 91 is outside "
-      "[-90, 90]\".";
+      "An input the library refuses: a coordinate out of range or NaN, a key of\n"
+      "the wrong length, a broken JSON record, an encoding that is not a point.\n"
+      "A subclass of ValueError; str() of it is the library's message, such as\n"
+      "\"latitude: 91 is outside [-90, 90]\".";
 
   ovrin::python::BindAddress(module);
   ovrin::python::BindGenerate(module);
