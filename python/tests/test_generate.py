@@ -145,7 +145,9 @@ def test_a_failing_random_source_ends_the_process_as_documented():
         pytest.skip("OVRIN_SHIM names no random-source shim")
     # The interpreter's own start-up draw is taken away by PYTHONHASHSEED; the library's first
     # draw, the private key's, then finds no source.
-    env = dict(os.environ, LD_PRELOAD=shim, PYTHONHASHSEED="0")
+    # (After what is preloaded already: the sanitizer build's runtimes.)
+    preloaded = os.environ.get("LD_PRELOAD", "")
+    env = dict(os.environ, LD_PRELOAD=f"{preloaded} {shim}".strip(), PYTHONHASHSEED="0")
     result = subprocess.run(
         [sys.executable, "-c", "import ovrin\novrin.generate(1, 2)\nprint('returned')"],
         env=env, capture_output=True, text=True, timeout=60)
