@@ -4,7 +4,8 @@
 1. ovrin.generate_many over COUNT coordinates against the library's GenerateAddresses over the
    same coordinates on the same number of threads; target: at most 1.05 times its time.
 2. ovrin.generate called in a loop against GenerateAddress called in a loop; target: at most
-   5 us more per call. The binding's cost does not depend on the prime's size, so the loop draws
+   5 us more per call. Beside it, the library called through ctypes once per iteration of a
+   Python loop: the part of that cost that any caller from a Python loop pays. The binding's cost does not depend on the prime's size, so the loop draws
    64-bit primes, whose draws vary least: the figure is then the binding's, not the draws' noise.
 
 The library's side is build/bench/libovrin_library_reference.so, called through ctypes once per
@@ -96,28 +97,41 @@ def main():
     for _ in range(5):
         generate(LAT, LON, bits=64)
     library.ovrin_reference_loop(5, LAT, LON, 64)
-    # The extra microseconds a call of each piece, in elapsed and in processor time.
-    extra = {"elapsed": [], "processor": []}
+    # Each piece: the library's loop; the module's generate() in a Python loop; and, as the
+    # floor that any call from a Python loop pays (the interpreter runs between two calls and
+    # takes the caches from them), the library called through ctypes once per iteration. The
+    # extra microseconds a call over the library's loop, in elapsed and in processor time.
+    one_call = library.ovrin_reference_loop
+    extra = {(side, measure): [] for side in ("generate", "ctypes") for measure in
+             ("elapsed", "processor")}
     library_wall = 0.0
     pieces = max(2, args.calls // PIECE)
     for _ in range(pieces):
-        wall, cpu = time.perf_counter(), time.thread_time()
+        marks = [(time.perf_counter(), time.thread_time())]
         library.ovrin_reference_loop(PIECE, LAT, LON, 64)
-        middle_wall, middle_cpu = time.perf_counter(), time.thread_time()
+        marks.append((time.perf_counter(), time.thread_time()))
         for _ in range(PIECE):
             generate(LAT, LON, bits=64)
-        end_wall, end_cpu = time.perf_counter(), time.thread_time()
-        library_wall += middle_wall - wall
-        extra["elapsed"].append(((end_wall - middle_wall) - (middle_wall - wall)) / PIECE * 1e6)
-        extra["processor"].append(((end_cpu - middle_cpu) - (middle_cpu - cpu)) / PIECE * 1e6)
+        marks.append((time.perf_counter(), time.thread_time()))
+        for _ in range(PIECE):
+            one_call(1, LAT, LON, 64)
+        marks.append((time.perf_counter(), time.thread_time()))
+        library_wall += marks[1][0] - marks[0][0]
+        for k, measure in enumerate(("elapsed", "processor")):
+            theirs = marks[1][k] - marks[0][k]
+            extra[("generate", measure)].append((marks[2][k] - marks[1][k] - theirs) / PIECE * 1e6)
+            extra[("ctypes", measure)].append((marks[3][k] - marks[2][k] - theirs) / PIECE * 1e6)
     print(f"generate in a loop, {pieces * PIECE} calls at 64 bits (GenerateAddress "
           f"{library_wall / (pieces * PIECE) * 1e6:.1f} us a call), the extra time a call, with "
           f"twice its standard error:")
-    for measure, values in extra.items():
+    for (side, measure), values in extra.items():
         mean = statistics.fmean(values)
         error = 2 * statistics.stdev(values) / len(values) ** 0.5
-        print(f"  {measure:<9} {mean:+.2f} +- {error:.2f} us   "
-              f"{verdict(mean, LOOP_TARGET_US, ' us')}")
+        shown = f"  {side:<8} {measure:<9} {mean:+.2f} +- {error:.2f} us"
+        if side == "generate":
+            print(f"{shown}   {verdict(mean, LOOP_TARGET_US, ' us')}")
+        else:
+            print(f"{shown}   (a bare ctypes call of the library per iteration, for comparison)")
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 

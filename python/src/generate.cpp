@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -67,7 +68,9 @@ Coordinate ReadPair(py::handle item, std::size_t index) {
   PyObject** values = PySequence_Fast_ITEMS(pair.ptr());
   const Coordinate coordinate{ReadNumber(values[0], index, "latitude"),
                               ReadNumber(values[1], index, "longitude")};
-  Check(CheckCoordinate(coordinate.lat, coordinate.lon), Where(index));
+  if (auto checked = CheckCoordinate(coordinate.lat, coordinate.lon); !checked) {
+    Check(checked, Where(index));
+  }
   return coordinate;
 }
 
@@ -99,7 +102,9 @@ std::vector<Coordinate> ReadArray(py::handle object) {
   coordinates.reserve(static_cast<std::size_t>(values.shape(0)));
   for (py::ssize_t i = 0; i < values.shape(0); ++i) {
     const Coordinate coordinate{values(i, 0), values(i, 1)};
-    Check(CheckCoordinate(coordinate.lat, coordinate.lon), Where(static_cast<std::size_t>(i)));
+    if (auto checked = CheckCoordinate(coordinate.lat, coordinate.lon); !checked) {
+      Check(checked, Where(static_cast<std::size_t>(i)));
+    }
     coordinates.push_back(coordinate);
   }
   return coordinates;
@@ -122,9 +127,11 @@ std::vector<Coordinate> ReadCoordinates(py::handle object) {
     throw std::move(error);
   }
   std::vector<Coordinate> coordinates;
+  // A length hint is only a hint: a wrong one may cost a reallocation, never a refusal.
+  constexpr Py_ssize_t kMostReserved = Py_ssize_t{1} << 24;
   const Py_ssize_t hint = PyObject_LengthHint(object.ptr(), 0);
   if (hint < 0) throw py::error_already_set();
-  coordinates.reserve(static_cast<std::size_t>(hint));
+  coordinates.reserve(static_cast<std::size_t>(std::min(hint, kMostReserved)));
   while (const auto item = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()))) {
     coordinates.push_back(ReadPair(item, coordinates.size()));
   }
