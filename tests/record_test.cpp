@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "test_text.hpp"
 
@@ -17,6 +19,12 @@ constexpr const char* kRisingHex =
     "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 constexpr const char* kFallingHex =
     "fffefdfcfbfaf9f8f7f6f5f4f3f2f1f0efeeedecebeae9e8e7e6e5e4e3e2e1e0";
+
+std::string Join(std::initializer_list<std::string_view> pieces) {
+  std::string joined;
+  for (const std::string_view piece : pieces) joined.append(piece);
+  return joined;
+}
 
 AddressInfo Fixed(std::string proof) {
   AddressInfo info;
@@ -66,12 +74,13 @@ TEST(ParseRecordJson, ReadsBackWhatIsWrittenAndKeepsTheProofText) {
   std::string upper = falling;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (const std::string& text : {
-           R"({"publicKey":")" + rising + R"(","locationCommitment":")" + falling +
-               R"(","zkpProof":"00Ab|C"})",
-           " \t{\"zkpProof\" : \"00Ab|C\", \"locationCommitment\":\"" + upper +
-               "\",\"publicKey\":\"" + rising + "\"}\r\n",
-           R"({"name":"tower","publicKey":")" + rising + R"(","nested":{"a":[1,{"a":2,"a":3}]},)" +
-               R"("locationCommitment":")" + falling + R"(","zkpProof":"00Ab|C","n":null})",
+           Join({R"({"publicKey":")", rising, R"(","locationCommitment":")", falling,
+                 R"(","zkpProof":"00Ab|C"})"}),
+           Join({" \t{\"zkpProof\" : \"00Ab|C\", \"locationCommitment\":\"", upper,
+                 R"(","publicKey":")", rising, "\"}\r\n"}),
+           Join({R"({"name":"tower","publicKey":")", rising,
+                 R"(","nested":{"a":[1,{"a":2,"a":3}]},"locationCommitment":")", falling,
+                 R"(","zkpProof":"00Ab|C","n":null})"}),
        }) {
     const auto record = ParseRecordJson(text);
     ASSERT_TRUE(record.has_value()) << text << ": " << record.error().message;
