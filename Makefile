@@ -30,6 +30,7 @@ test: build
 bench: build
 	@$(BUILD)/bench/ovrin_bench $(BENCH_ARGS)
 	@python3 bench/tool_scaling.py $(BUILD)/tool/ovrin-tool
+	@python3 bench/tool_memory.py $(BUILD)/tool/ovrin-tool
 	@/usr/bin/python3 bench/python_bench.py $(BUILD)
 
 # Everything beyond the test suite: sanitizers, memory checks, static analysis, format, fuzzing.
@@ -61,25 +62,25 @@ memcheck: build
 	@OVRIN_E2E_LAUNCHER="$(VALGRIND)" $(BUILD)/tests/ovrin_tool_e2e --gtest_brief=1
 	@echo "memcheck: no errors, no definite leaks"
 
-# Secret-independent timing: the key draw, the commitment and the prover under memcheck with the
-# key and k marked undefined (tests/ct/ct_check.cpp), in a release build with the marks compiled
-# in. A run that branches on the key on purpose must be caught, or the check proves nothing.
-CT_VALGRIND := valgrind -q --error-exitcode=99 --track-origins=yes --suppressions=tests/ct/ct.supp
+# Secret-independent timing (tests/ct/run.sh): GenerateAddress whole at prime sizes from 64 to
+# 4096 bits under memcheck with the secrets marked undefined, in a release build with the marks
+# compiled in; the planted leaks, each of which must be reported; and no division in the
+# functions that handle secrets (tests/ct/secret_functions.txt), from the object code.
+# memcheck as the constant-time checks run it; run.sh adds what each of its runs needs.
+CT_VALGRIND := valgrind -q --error-exitcode=99 --suppressions=tests/ct/ct.supp \
+  --suppressions=tests/ct/boxproof_ct.supp
 ct:
 	@tools/setup.sh ct
 	@cmake -S . -B build-ct -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DOVRIN_CT=ON \
 	  -DOVRIN_BUILD_TESTS=OFF -DOVRIN_BUILD_BENCHMARKS=OFF -DOVRIN_BUILD_FUZZERS=OFF >/dev/null
 	@cmake --build build-ct
-	@$(CT_VALGRIND) build-ct/tests/ct/ovrin_ct_check
-	@status=0; $(CT_VALGRIND) build-ct/tests/ct/ovrin_ct_check canary >build-ct/canary.log 2>&1 \
-	  || status=$$?; [ $$status -eq 99 ] && grep -q 'depends on uninitialised' build-ct/canary.log \
-	  || { echo "ct: the canary's branch on the key went unreported"; cat build-ct/canary.log; exit 1; }
-	@echo "ct: no branch or memory address depends on the private key or the prover's exponent"
+	@CT_VALGRIND="$(CT_VALGRIND)" tests/ct/run.sh build-ct
+	@echo "ct: no branch, memory address or division depends on the private key, the prover's exponent or the box prover's secrets"
 
 tidy: configure
 	@tools/setup.sh tidy
 	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) \
-	  "$$(pwd)/(common|libovrin|platform|report|main|tool|python|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
+	  "$$(pwd)/(boxproof|common|libovrin|platform|report|main|tool|python|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
 	  || { grep -E 'warning:|error:' -A3 $(BUILD)/tidy.log; exit 1; }
 	@echo "tidy: clean"
 

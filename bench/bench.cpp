@@ -3,7 +3,7 @@
 // identical random streams, the address against one OpenSSL draw, and the address's throughput on
 // threads against as many independent processes. Targets are printed beside the figures; they
 // inform and never fail the run. `--budget=F` scales every comparison's time and draws by F;
-// `--comparisons=openssl,address,plain,threads` picks some of them.
+// `--comparisons=openssl,address,plain,threads,boxproof,boxverify,locate` picks some of them.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 #include <openssl/bn.h>
@@ -30,10 +30,16 @@
 #include <vector>
 
 #include "../tests/test_support.hpp"
+#include "locate_bench.hpp"
 #include "ovrin/common/address.hpp"
 #include "ovrin/libovrin/libovrin.hpp"
 #include "ovrin/platform/bigint.hpp"
 #include "ovrin/platform/random.hpp"
+
+namespace ovrin::bench {
+void CompareBoxProofs(double scale);       // boxproof_bench.cpp
+void CompareParallelVerify(double scale);  // boxproof_bench.cpp
+}  // namespace ovrin::bench
 
 namespace {
 
@@ -409,8 +415,9 @@ void CompareThreadsWithProcesses(double scale) {
 
 // This run's choices, taken out of the arguments before Google Benchmark sees them.
 struct Options {
-  double scale = 1;                                           // --budget=F
-  std::string comparisons = "openssl,address,plain,threads";  // --comparisons=LIST
+  double scale = 1;  // --budget=F
+  std::string comparisons =
+      "openssl,address,plain,threads,boxproof,boxverify,locate";  // --comparisons=LIST
   [[nodiscard]] bool Runs(std::string_view name) const {
     return ("," + comparisons + ",").find("," + std::string(name) + ",") != std::string::npos;
   }
@@ -458,5 +465,8 @@ int main(int argc, char** argv) {
   if (options.Runs("address")) CompareAddressWithOpenSSL(scale);
   if (options.Runs("plain")) CompareWithPlainRule(sizes, scale);
   if (options.Runs("threads")) CompareThreadsWithProcesses(scale);
+  if (options.Runs("boxproof")) ovrin::bench::CompareBoxProofs(scale);
+  if (options.Runs("boxverify")) ovrin::bench::CompareParallelVerify(scale);
+  if (options.Runs("locate")) ovrin::bench::CompareLocate(scale);
   return 0;
 }

@@ -1,62 +1,124 @@
 #include "ovrin/common/batch.hpp"
 
+#include "ovrin/common/locate.hpp"
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "ovrin/platform/panic.hpp"
+
 namespace ovrin {
 namespace {
 
-Status RunInline(const NextCoordinate& next, std::int64_t bits, const AddressSink& sink) {
-  for (;;) {
-    const auto taken = next();
-    if (!taken) return std::unexpected(taken.error());
-    const std::optional<Coordinate>& coordinate = *taken;
-    if (!coordinate) return {};
-    auto address = GenerateAddress(coordinate->lat, coordinate->lon, bits);
-    if (!address) return std::unexpected(address.error());
-    if (auto sunk = sink(*address); !sunk) return sunk;
+// The error an exception stands for, from inside its handler. The library throws nothing, so it
+// is the standard library's (out of memory, say) or one of the caller's functions'. Both
+// fallback texts fit a string's own buffer: making them allocates nothing.
+Error Caught() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::exception& error) {
+    try {
+      return Error{error.what()};
+    } catch (...) {  // no memory for the text
+    }
+  } catch (...) {
+    return Error{"internal error"};
+  }
+  return Error{"out of memory"};
+}
+
+// call(), with an exception turned into the error it stands for: a worker thread lets none
+// escape (that would end the process), and the caller gets every failure as an error.
+template <class Call>
+auto Guarded(const Call& call) noexcept -> decltype(call()) {
+  try {
+    return call();
+  } catch (...) {
+    return std::unexpected(Caught());
   }
 }
 
-// The state the calling thread, which hands the addresses on in order, shares with the workers,
-// which take one coordinate at a time and make its address.
+// What the ordered runner works on: `next` yields the items (as NextCoordinate does), `make`
+// turns one into its result on any thread (a result that can stand for an error, which an
+// exception in `make` becomes), and `sink` takes each item with its result on the
+// calling thread, in the order of the items.
+template <class Item>
+using Next = std::function<Result<std::optional<Item>>()>;
+template <class Item, class Made>
+using Make = std::function<Made(const Item&)>;
+template <class Item, class Made>
+using Sink = std::function<Status(const Item&, Made&)>;
+
+// Hands one result on. A worker's fatal stop waits meanwhile, so that it never cuts off a record
+// in the middle of its writing.
+template <class Item, class Made>
+Status Hand(const Sink<Item, Made>& sink, const Item& item, Made& made) {
+  const PanicHold hold;
+  return Guarded([&] { return sink(item, made); });
+}
+
+// One item after another on the calling thread.
+template <class Item, class Made>
+Status RunInline(const Next<Item>& next, const Make<Item, Made>& make,
+                 const Sink<Item, Made>& sink) {
+  for (;;) {
+    const auto taken = Guarded(next);
+    if (!taken) return std::unexpected(taken.error());
+    const std::optional<Item>& item = *taken;
+    if (!item) return {};
+    Made made = Guarded([&] { return make(*item); });
+    if (auto sunk = Hand(sink, *item, made); !sunk) return sunk;
+  }
+}
+
+// The state the calling thread, which hands the results on in order, shares with the workers,
+// which take one item at a time and make its result.
+template <class Item, class Made>
 class Batch {
  public:
-  Batch(const NextCoordinate& next, std::int64_t bits, unsigned jobs)
+  Batch(const Next<Item>& next, const Make<Item, Made>& make, unsigned jobs)
       // Prime draws take a geometric number of candidates, so one slow address must not hold
       // the other threads up: they may run this far ahead of the one awaited.
-      : next_(next), bits_(bits), window_(32ULL * jobs) {}
+      : next_(next), make_(make), window_(32ULL * jobs) {}
 
-  void Work() {
-    for (;;) {
-      const auto job = Take();
-      if (!job) return;
-      auto address = GenerateAddress(job->second.lat, job->second.lon, bits_);
-      const std::lock_guard lock(state_);
-      if (stopped_) return;
-      ready_.emplace(job->first, std::move(address));
-      made_.notify_one();
+  void Work() noexcept {
+    try {
+      for (;;) {
+        auto job = Take();
+        if (!job) return;
+        Made made = Guarded([&] { return make_(job->second); });
+        const std::lock_guard lock(state_);
+        if (stopped_) return;
+        ready_.emplace(job->first, std::pair{std::move(job->second), std::move(made)});
+        made_.notify_one();
+      }
+    } catch (...) {  // the batch's own bookkeeping found no memory
+      Abort(Caught());
     }
   }
 
-  Status Deliver(const AddressSink& sink) {
+  Status Deliver(const Sink<Item, Made>& sink) {
     std::unique_lock lock(state_);
     for (;;) {
-      made_.wait(lock, [&] { return ready_.contains(delivered_) || end_ == delivered_; });
+      made_.wait(lock, [&] {
+        return ready_.contains(delivered_) || end_ == delivered_ || failure_.has_value();
+      });
+      if (failure_) return std::unexpected(*failure_);
       auto found = ready_.find(delivered_);
       if (found == ready_.end()) return endStatus_;
-      const Result<AddressInfo> address = std::move(found->second);
+      std::pair<Item, Made> ready = std::move(found->second);
       ready_.erase(found);
-      if (!address) return std::unexpected(address.error());
       lock.unlock();
-      Status sunk = sink(*address);
+      Status sunk = Hand(sink, ready.first, ready.second);
       lock.lock();
       if (!sunk) return sunk;
       ++delivered_;
@@ -70,9 +132,18 @@ class Batch {
     room_.notify_all();
   }
 
+  // Ends the batch from a worker with `error`, the first such error winning.
+  void Abort(Error error) noexcept {
+    const std::lock_guard lock(state_);
+    if (!failure_) failure_ = std::move(error);
+    stopped_ = true;
+    room_.notify_all();
+    made_.notify_all();
+  }
+
  private:
-  // The next coordinate with its position, or nullopt once the batch has ended.
-  std::optional<std::pair<std::uint64_t, Coordinate>> Take() {
+  // The next item with its position, or nullopt once the batch has ended.
+  std::optional<std::pair<std::uint64_t, Item>> Take() {
     // Held through the call of next_, so that its calls come one at a time and in order; the
     // state stays free meanwhile, so delivery goes on while next_ waits for input.
     const std::lock_guard taking(take_);
@@ -81,21 +152,21 @@ class Batch {
       room_.wait(lock, [&] { return stopped_ || end_ || taken_ - delivered_ < window_; });
       if (stopped_ || end_) return std::nullopt;
     }
-    const auto taken = next_();
+    auto taken = Guarded(next_);
     const std::lock_guard lock(state_);
     if (stopped_) return std::nullopt;
-    const std::optional<Coordinate> coordinate = taken.value_or(std::nullopt);
-    if (!coordinate) {
+    std::optional<Item> item = taken ? std::move(*taken) : std::nullopt;
+    if (!item) {
       end_ = taken_;
       if (!taken) endStatus_ = std::unexpected(taken.error());
       made_.notify_one();
       return std::nullopt;
     }
-    return std::pair{taken_++, *coordinate};
+    return std::pair{taken_++, std::move(*item)};
   }
 
-  const NextCoordinate& next_;
-  const std::int64_t bits_;
+  const Next<Item>& next_;
+  const Make<Item, Made>& make_;
   const std::uint64_t window_;
 
   std::mutex take_;
@@ -105,17 +176,20 @@ class Batch {
   std::uint64_t taken_ = 0;
   std::uint64_t delivered_ = 0;
   bool stopped_ = false;
-  std::optional<std::uint64_t> end_;  // the number of coordinates, once next_ has ended
+  std::optional<std::uint64_t> end_;  // the number of items, once next_ has ended
   Status endStatus_;                  // and the error it ended with, if any
-  std::map<std::uint64_t, Result<AddressInfo>> ready_;
+  std::optional<Error> failure_;      // what ended the batch on a worker, if anything did
+  std::map<std::uint64_t, std::pair<Item, Made>> ready_;
 };
 
-}  // namespace
-
-Status GenerateAddresses(const NextCoordinate& next, std::int64_t bits, unsigned jobs,
-                         const AddressSink& sink) {
-  if (jobs <= 1) return RunInline(next, bits, sink);
-  Batch batch(next, bits, jobs);
+// Every item that `next` yields through `make` on `jobs` threads (0 counts as 1; with 1
+// everything runs on the calling thread), each handed to `sink` in order, as GenerateAddresses
+// describes.
+template <class Item, class Made>
+Status RunOrdered(const Next<Item>& next, const Make<Item, Made>& make, unsigned jobs,
+                  const Sink<Item, Made>& sink) {
+  if (jobs <= 1) return RunInline(next, make, sink);
+  Batch<Item, Made> batch(next, make, jobs);
   Status result;
   {
     std::vector<std::jthread> workers;
@@ -125,11 +199,36 @@ Status GenerateAddresses(const NextCoordinate& next, std::int64_t bits, unsigned
     } catch (const std::exception&) {
       // Out of threads or memory for them: go on with those already running.
     }
-    if (workers.empty()) return RunInline(next, bits, sink);
-    result = batch.Deliver(sink);
+    if (workers.empty()) return RunInline(next, make, sink);
+    result = Guarded([&] { return batch.Deliver(sink); });
     batch.Stop();
   }  // the workers end here
   return result;
+}
+
+}  // namespace
+
+Status GenerateAddresses(const NextCoordinate& next, std::int64_t bits, unsigned jobs,
+                         const AddressSink& sink) {
+  return RunOrdered<Coordinate, Result<AddressInfo>>(
+      next,
+      [bits](const Coordinate& coordinate) {
+        return GenerateAddress(coordinate.lat, coordinate.lon, bits);
+      },
+      jobs,
+      [&sink](const Coordinate&, Result<AddressInfo>& address) -> Status {
+        if (!address) return std::unexpected(address.error());
+        return sink(*address);
+      });
+}
+
+Status LocateAddresses(const CellLocator& locator, const NextRecord& next, unsigned jobs,
+                       const LocationSink& sink) {
+  return RunOrdered<AddressInfo, Result<SafeLatitudeLongitude>>(
+      next, [&locator](const AddressInfo& info) { return LocateAddress(locator, info); }, jobs,
+      [&sink](const AddressInfo& info, Result<SafeLatitudeLongitude>& cell) {
+        return sink(info, cell);
+      });
 }
 
 Status CheckJobs(std::int64_t jobs) {

@@ -40,4 +40,30 @@ template <class T>
   return value;
 }
 
+// The leaks that the check's self-test plants, one a run, to see that each of them is reported.
+// A leak that the check cannot see by running the code (a division) is planted at compile time
+// instead, in a build of its own (OVRIN_CT_PLANT_DIVISION).
+enum class Plant {
+  kNone,
+  kExportBranch,        // on the private key, in the export of a new address
+  kWideExponentBranch,  // on the exponent, reached by moduli above 1024 bits only
+};
+
+#if defined(OVRIN_CT_CHECK)
+// Set by the check alone, before it draws anything.
+inline Plant planted = Plant::kNone;
+#endif
+
+// Where `leak` is planted and `reached`, a branch on the low bit of `secret`; outside the ct build,
+// or unless the self-test planted this leak, nothing.
+template <class T>
+[[gnu::always_inline]] inline void PlantedBranch([[maybe_unused]] Plant leak,
+                                                 [[maybe_unused]] bool reached,
+                                                 [[maybe_unused]] const T& secret) {
+#if defined(OVRIN_CT_CHECK)
+  // The empty volatile statement makes a real jump of it, which no conditional move can replace.
+  if (planted == leak && reached && (secret & 1U) != 0) asm volatile("" ::: "memory");
+#endif
+}
+
 }  // namespace ovrin::ct

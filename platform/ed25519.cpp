@@ -92,6 +92,14 @@ Point Group::BaseMul(const Scalar& s) const {
   return out;
 }
 
+Point Group::Mul(const Scalar& s, const Point& p) const {
+  // As in BaseMul, -1 with the identity written means a zero product, which is the answer.
+  Point out;
+  [[maybe_unused]] const int status =
+      crypto_scalarmult_ed25519_noclamp(out.bytes_.data(), s.bytes_.data(), p.bytes_.data());
+  return out;
+}
+
 Point Group::Add(const Point& a, const Point& b) const {
   Point out;
   // Points are only ever made by this class, so their encodings are always valid.

@@ -9,21 +9,29 @@
 #include <cstring>
 #include <string>
 
+#include "platform/random_reader.hpp"
+
 namespace ovrin::random {
+namespace detail {
+
+std::string Describe(int failure) {
+  switch (failure) {
+    case kNoBytes:
+      return "returned no bytes";
+    case kTooManyBytes:
+      return "returned more bytes than asked for";
+    default:
+      return std::strerror(failure);
+  }
+}
+
+}  // namespace detail
 namespace {
 
 // Through the C library's wrapper rather than syscall(2), so that the call can be interposed.
 int ReadGetrandom(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+  return detail::ReadFully(
+      [](std::uint8_t* data, std::size_t size) { return ::getrandom(data, size, 0); }, out);
 }
 
 int ReadUrandom(std::span<std::uint8_t> out) {
@@ -32,21 +40,8 @@ int ReadUrandom(std::span<std::uint8_t> out) {
     fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
-  int err = 0;
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (n == 0) {
-      err = EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  const int err = detail::ReadFully(
+      [fd](std::uint8_t* data, std::size_t size) { return ::read(fd, data, size); }, out);
   ::close(fd);
   return err;
 }
@@ -54,13 +49,7 @@ int ReadUrandom(std::span<std::uint8_t> out) {
 class SystemSource final : public Source {
  public:
   Status Fill(std::span<std::uint8_t> out) override {
-    int first = ReadGetrandom(out);
-    if (first == 0) return {};
-    // getrandom(2) may be missing (old kernels) or refused (seccomp filters).
-    int second = ReadUrandom(out);
-    if (second == 0) return {};
-    return Fail(std::string("random source failed: getrandom: ") + std::strerror(first) +
-                "; /dev/urandom: " + std::strerror(second));
+    return detail::FillFromEither(ReadGetrandom, ReadUrandom, out);
   }
 };
 

@@ -56,6 +56,7 @@ BigInt SecretInt::ToBigInt() const {
 }
 
 SecretInt PowModSec(const BigInt& base, const SecretInt& exp, const BigInt& m) {
+  ct::PlantedBranch(ct::Plant::kWideExponentBranch, exp.Bits() > 1024, exp.Limbs()[0]);
   SecretInt out(m.BitLength());
   if (mpz_even_p(m.get())) {
     const BigInt power = base.PowMod(exp.ToBigInt(), m);
@@ -97,6 +98,14 @@ Result<SecretInt> SecretBelow(const BigInt& bound) {
     // the bound, which every result is.
     const mp_limb_t below =
         mpn_sub_n(difference.data(), value.Limbs().data(), mpz_limbs_read(bound.get()), n);
+#if defined(OVRIN_CT_PLANT_DIVISION)
+    // The self-test's planted leaks (tests/ct/run.sh): divisions by the secret candidate, one by
+    // the processor's instruction and one by the compiler's 128-bit helper.
+    const mp_limb_t divisor = value.Limbs()[0] | 1U;
+    asm volatile("" : : "r"(mpz_limbs_read(bound.get())[0] / divisor));
+    const unsigned __int128 wide = (static_cast<unsigned __int128>(below) << 64U) | divisor;
+    asm volatile("" : : "r"(static_cast<mp_limb_t>(wide % divisor)));
+#endif
     if (ct::Declassified(below) != 0) break;
   }
   Wipe(bytes);

@@ -4,6 +4,8 @@
 #include <sched.h>
 
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -125,6 +127,37 @@ TEST(GenerateAddresses, ASinkErrorStopsTheBatch) {
     EXPECT_EQ(status.error().message, "output full");
     EXPECT_EQ(sunk, 5U);
     EXPECT_LT(next.calls, 1000U) << jobs << " jobs: the input is not read to its end";
+  }
+}
+
+// An exception from either end, as the standard library's allocations throw: on a worker it
+// would end the process, and it must reach the caller as an error instead.
+TEST(GenerateAddresses, AnExceptionIsAnError) {
+  for (unsigned jobs : {1U, 4U}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    Coordinates coordinates(100);
+    std::size_t sunk = 0;
+    const Status outOfMemory = GenerateAddresses(
+        [&]() -> Result<std::optional<Coordinate>> {
+          if (coordinates.calls == 37) throw std::bad_alloc();
+          return coordinates();
+        },
+        kBits, jobs,
+        [&](const AddressInfo& info) -> Status {
+          EXPECT_TRUE(MadeFor(info, sunk++));
+          return {};
+        });
+    ASSERT_FALSE(outOfMemory.has_value());
+    EXPECT_EQ(outOfMemory.error().message, "out of memory");
+    EXPECT_EQ(sunk, 37U) << "every address before the failed call";
+
+    Coordinates more(1000);
+    const Status thrown = GenerateAddresses(
+        std::ref(more), kBits, jobs,
+        [&](const AddressInfo&) -> Status { throw std::runtime_error("the sink broke"); });
+    ASSERT_FALSE(thrown.has_value());
+    EXPECT_EQ(thrown.error().message, "the sink broke");
+    EXPECT_LT(more.calls, 1000U);
   }
 }
 

@@ -1,6 +1,14 @@
 // The process-ending paths: each must write "panic: <message>", a blank line and a trace to
 // standard error and exit with status 2.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "ovrin/common/address.hpp"
 #include "ovrin/libovrin/libovrin.hpp"
@@ -24,6 +32,66 @@ std::string PanicPattern(const std::string& message) {
 
 TEST_F(Fatal, PanicWritesMessageBlankLineAndTrace) {
   EXPECT_EXIT(Panic("something broke"), ExitedWithCode(2), PanicPattern("something broke"));
+}
+
+// The whole of standard error: one message, a blank line, and trace lines only, so that no
+// second message and no second trace was cut into the first.
+std::string OnePanicPattern(const std::string& message) {
+  return "^panic: " + message + "\n\n([^\n]*\\[0x[0-9a-f]+\\]\n)+$";
+}
+
+TEST_F(Fatal, OfManyStopsAtOnceTheFirstWinsAlone) {
+  auto run = [] {
+    constexpr int kThreads = 32;
+    std::latch start(kThreads);
+    std::vector<std::jthread> threads;
+    threads.reserve(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&start, i] {
+        start.arrive_and_wait();
+        Panic("stop " + std::to_string(i));
+      });
+    }
+  };
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_EXIT(run(), ExitedWithCode(2), OnePanicPattern("stop [0-9]+"));
+  }
+}
+
+void WriteError(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+
+// A hold keeps another thread's stop off until it ends; a stop on the holding thread itself
+// does not wait for its own hold, nor does a second stop on a holding thread keep the first
+// waiting.
+TEST_F(Fatal, AHoldKeepsTheStopOfAnotherThreadOffUntilItEnds) {
+  using namespace std::chrono_literals;
+  auto heldRecord = [] {
+    std::jthread panicking;
+    {
+      const PanicHold hold;
+      panicking = std::jthread([] { Panic("from a worker"); });
+      std::this_thread::sleep_for(50ms);  // long enough for the stop to be waiting
+      WriteError("a record, ");
+      WriteError("whole\n");
+    }
+    for (;;) ::pause();
+  };
+  EXPECT_EXIT(heldRecord(), ExitedWithCode(2),
+              "^a record, whole\npanic: from a worker\n\n[^\n]+\n");
+
+  auto ownHold = [] {
+    const PanicHold hold;
+    Panic("under its own hold");
+  };
+  EXPECT_EXIT(ownHold(), ExitedWithCode(2), OnePanicPattern("under its own hold"));
+
+  auto bothStop = [] {
+    const PanicHold hold;
+    const std::jthread panicking([] { Panic("first"); });
+    std::this_thread::sleep_for(50ms);
+    Panic("second");
+  };
+  EXPECT_EXIT(bothStop(), ExitedWithCode(2), OnePanicPattern("(first|second)"));
 }
 
 TEST_F(Fatal, FailingSourceWhileTheKeyIsDrawn) {

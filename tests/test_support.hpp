@@ -16,6 +16,13 @@
 
 namespace ovrin::testing {
 
+// A build with AddressSanitizer or ThreadSanitizer, whose runs are many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 using Draw = std::vector<std::uint8_t>;
 
 // One read of prime candidates: `head` followed by zeros, kPrimeReadBytes long.

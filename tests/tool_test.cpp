@@ -1,9 +1,11 @@
 // The tool's own parts: strict values, input lines, output forms and the progress text.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,8 @@
 
 #include "test_text.hpp"
 #include "tool/input.hpp"
+#include "tool/json_object.hpp"
+#include "tool/lines.hpp"
 #include "tool/output.hpp"
 #include "tool/progress.hpp"
 #include "tool/values.hpp"
@@ -69,6 +73,58 @@ TEST(ParseCoordinate, RangesIncludeTheirEnds) {
   EXPECT_EQ(ParsePrecision("-0").error().message, "-0 is not greater than zero");
 }
 
+// The longitude index at 180 degrees on the equator is the largest: 180 * 111319.9 / precision,
+// which fits 64 bits from a precision of 2.1724e-12 m on.
+TEST(ParsePrecision, CellsWhoseIndicesFit64Bits) {
+  for (const char* fits : {"2.18e-12", "1e-11", "1", "1e300"}) {
+    EXPECT_TRUE(ParsePrecision(fits)) << fits;
+  }
+  for (const char* small : {"2.17e-12", "1e-12", "5e-324"}) {
+    auto value = ParsePrecision(small);
+    ASSERT_FALSE(value.has_value()) << small;
+    EXPECT_TRUE(value.error().message.ends_with(
+        " is too small: the cells' indices would not fit in 64 bits"))
+        << value.error().message;
+  }
+  EXPECT_EQ(ParsePrecision("1e-300").error().message,
+            "1e-300 is too small: the cells' indices would not fit in 64 bits");
+}
+
+TEST(Quoted, CutsAt40CharactersAndEscapes) {
+  const std::string forty(40, 'x');
+  const struct {
+    std::string field;
+    std::string shown;
+  } cases[] = {
+      {"", R"("")"},
+      {"4x", R"("4x")"},
+      {forty, "\"" + forty + "\""},
+      {forty + "y", "\"" + forty + "\"\u2026"},
+      // A field of 100 MB, as a message must never echo whole.
+      {std::string(100'000'000, 'z'),  // NOLINT(bugprone-string-constructor): as large on purpose
+       "\"" + std::string(40, 'z') + "\"\u2026"},
+      {"1,\033]0;PWNED\a\033[2J", R"("1,\x1b]0;PWNED\a\x1b[2J")"},
+      {std::string("a\0b", 3), R"("a\x00b")"},
+      {"\xff\xfe\x7f", R"("\xff\xfe\x7f")"},
+      {R"(say "\")", R"("say \"\\\"")"},
+      // A character of several bytes counts once and is never cut apart.
+      {"\u00e9\u20ac\U0001F600" + std::string(37, 'e') + "\u20ac!",
+       "\"\u00e9\u20ac\U0001F600" + std::string(37, 'e') + "\"\u2026"},
+      {std::string(39, 'e') + "\u20ac\u20ac", "\"" + std::string(39, 'e') + "\u20ac\"\u2026"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Quoted(c.field), c.shown) << c.shown;
+  }
+}
+
+TEST(Printable, EscapesWhatATerminalWouldActOn) {
+  EXPECT_EQ(Printable("cannot open caf\u00e9: No such file"),
+            "cannot open caf\u00e9: No such file");
+  EXPECT_EQ(Printable("a\033[2Jb\r\n\t\x7f"), R"(a\x1b[2Jb\r\n\t\x7f)");
+  EXPECT_EQ(Printable(std::string("\0\xc3(\xed\xa0\x80", 6)), R"(\x00\xc3(\xed\xa0\x80)");
+  EXPECT_EQ(Printable(R"(no "lat" \ here)"), R"(no "lat" \ here)");
+}
+
 TEST(ParseInteger, WholeNumbersWithinBounds) {
   EXPECT_EQ(ParseInteger("64", 64, 4096), 64);
   EXPECT_EQ(ParseInteger("+4096", 64, 4096), 4096);
@@ -124,10 +180,11 @@ TEST(ParseCoordinateLine, TheThreeFormsAndSkippedLines) {
     EXPECT_FALSE(parsed->has_value()) << line;
   }
   const struct {
-    const char* line;
-    const char* message;
+    std::string line;
+    std::string message;
   } refused[] = {
       {"48.8584", "expected LAT,LON, LAT LON or a JSON object"},
+      {"1,\033]0;PWNED\a\033[2J", R"(longitude: "\x1b]0;PWNED\a\x1b[2J" is not a decimal number)"},
       {"48.8584,", "longitude: empty value"},
       {",2", "latitude: empty value"},
       {"1,2,3", "longitude: \"2,3\" is not a decimal number"},
@@ -141,16 +198,82 @@ TEST(ParseCoordinateLine, TheThreeFormsAndSkippedLines) {
       {R"({"lon":1})", "no \"lat\""},
       {R"({"lat":"1","lon":2})", "\"lat\" is not a number"},
       {R"({"lat":1,"lon":null})", "\"lon\" is not a number"},
-      {R"({"lat":1,"lon":2} x)", "not a JSON object"},
-      {R"({"lat":1e400,"lon":2})", "not a JSON object"},
+      {R"({"lat":1,"lon":2} x)",
+       "JSON at column 19: syntax error while parsing value - invalid literal; last read: "
+       R"("2} x"; expected end of input)"},
+      {R"({"lat":1e400,"lon":2})", R"(JSON at column 8: "1e400" is out of range)"},
+      {R"(  {"lat":0,"lon":-1e400})", R"(JSON at column 18: "-1e400" is out of range)"},
       {R"({"lat":100,"lon":2})", "latitude: 100 is outside [-90, 90]"},
-      {"{lat:1,lon:2}", "not a JSON object"},
+      {"{lat:1,lon:2}",
+       "JSON at column 2: syntax error while parsing object key - invalid literal; last read: "
+       R"("{l"; expected string literal)"},
+      {R"({"lat":91,"lat":1,"lon":2})", R"(JSON at column 11: duplicate key "lat")"},
+      {R"({"lat":1,"lon":2,"lon":2})", R"(JSON at column 18: duplicate key "lon")"},
+      {R"({"lat":1,"lon":2,"x":{"a":1,"a\u0000":2,"a":3}})",
+       R"(JSON at column 41: duplicate key "a")"},
+      {"{\"lat\":\"\033]0;PWNED\a\"}",
+       "JSON at column 9: syntax error while parsing value - invalid string: control character "
+       R"(U+001B (ESC) must be escaped to \u001B; last read: "\"\x1b")"},
+      {R"({"lat":1,"lon":2,"name":")" + std::string(100, 'n'),
+       "JSON at column 126: syntax error while parsing value - invalid string: missing closing "
+       R"(quote; last read: "\")" +
+           std::string(39, 'n') + "\"\u2026"},
+      {R"({"lat":{"lat":1},"lon":2})", R"("lat" is not a number)"},
+      {R"({"lat":[1],"lon":2})", R"("lat" is not a number)"},
+      // A byte order mark is skipped at the start of the input only (see Lines).
+      {"\xEF\xBB\xBF{\"lat\":1,\"lon\":2}",
+       R"(latitude: "\ufeff{\"lat\":1" is not a decimal number)"},
   };
   for (const auto& c : refused) {
     auto parsed = ParseCoordinateLine(c.line);
     ASSERT_FALSE(parsed.has_value()) << c.line;
     EXPECT_EQ(parsed.error().message, c.message) << c.line;
   }
+}
+
+TEST(ReadJsonObject, TakesTheTopLevelMembersAskedFor) {
+  JsonMember members[] = {JsonMember{.key = "lat"}, JsonMember{.key = "name"},
+                          JsonMember{.key = "tags"}, JsonMember{.key = "lon"}};
+  ASSERT_TRUE(ReadJsonObject(
+      R"( {"lon":-3,"x":{"lat":7,"name":[1]},"lat":18446744073709551615,"name":"caf\u00e9",)"
+      R"("tags":[{"lat":1}]} )",
+      members));
+  using enum JsonMember::Kind;
+  EXPECT_EQ(members[0].kind, kNumber);
+  EXPECT_EQ(members[0].number, 18446744073709551615.0) << "the nested lat does not count";
+  EXPECT_EQ(members[1].kind, kString);
+  EXPECT_EQ(members[1].text, "caf\u00e9");
+  EXPECT_EQ(members[2].kind, kOther);
+  EXPECT_EQ(members[3].kind, kNumber);
+  EXPECT_EQ(members[3].number, -3);
+  // A second read starts afresh.
+  ASSERT_TRUE(ReadJsonObject("{}", members));
+  for (const JsonMember& member : members) EXPECT_EQ(member.kind, kAbsent) << member.key;
+
+  for (const char* text : {"[1]", "1", "\"lat\"", "null", "", "  ", "x{}"}) {
+    const Status read = ReadJsonObject(text, members);
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_EQ(read.error().message, "not a JSON object") << text;
+  }
+}
+
+TEST(ReadJsonObject, NestingIsBoundedAt64Levels) {
+  const auto nested = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? R"({"a":)" : "[";
+    text += "0";
+    for (std::size_t i = depth; i-- > 0;) text += i % 2 == 0 ? "}" : "]";
+    return text;
+  };
+  EXPECT_TRUE(ReadJsonObject(nested(kMaxJsonDepth), {}));
+  const Status deeper = ReadJsonObject(nested(kMaxJsonDepth + 1), {});
+  ASSERT_FALSE(deeper.has_value());
+  // 32 of '{"a":' and 32 of '[' come before the one too deep.
+  EXPECT_EQ(deeper.error().message, "JSON at column 193: nested deeper than 64 levels");
+  // Ten million levels, as a line may hold no more than 1 MiB of: refused at the same place.
+  const std::string deepest = std::string(kMaxLineBytes / 2, '[');
+  EXPECT_EQ(ReadJsonObject("{\"a\":" + deepest, {}).error().message,
+            "JSON at column 69: nested deeper than 64 levels");
 }
 
 TEST(ParseRecordLine, TheTwoEncodingsOfARecord) {
@@ -165,7 +288,7 @@ TEST(ParseRecordLine, TheTwoEncodingsOfARecord) {
 
   const struct {
     std::string line;
-    const char* message;
+    std::string message;
   } refused[] = {
       {"not json", "not a JSON object"},
       {"[1,2]", "not a JSON object"},
@@ -176,6 +299,13 @@ TEST(ParseRecordLine, TheTwoEncodingsOfARecord) {
        "publicKey: expected 64 hexadecimal digits, got 62"},
       {R"({"publicKey":")" + key + R"(","locationCommitment":"z)" + key.substr(1) + "\"}",
        "locationCommitment: not a hexadecimal digit at position 1"},
+      {R"({"publicKey":")" + key + R"(","locationCommitment":")" + key + R"(","publicKey":"")" +
+           "}",
+       R"(JSON at column 169: duplicate key "publicKey")"},
+      {R"({"publicKey":")" + key + "\x80\"}",
+       "JSON at column 79: syntax error while parsing value - invalid string: ill-formed UTF-8 "
+       R"(byte; last read: "\")" +
+           key.substr(0, 39) + "\"\u2026"},
   };
   for (const auto& c : refused) {
     auto record = ParseRecordLine(c.line);
@@ -184,11 +314,19 @@ TEST(ParseRecordLine, TheTwoEncodingsOfARecord) {
   }
 }
 
-// The lines of a pipe fed by a thread, as standard input is read when it is not a file.
-std::vector<std::string> ReadPipe(const std::string& text, std::uint64_t& lastNumber) {
+// The lines of a pipe fed by a thread, as standard input is read when it is not a file; the
+// error that ended them, if any.
+std::vector<std::string> ReadPipe(const std::string& text, std::uint64_t& lastNumber,
+                                  std::string* error = nullptr) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   std::thread writer([&] {
+    // A reader that stops early makes the write fail (EPIPE) instead of ending the tests; the
+    // signal stays pending on this thread and goes with it.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     for (std::size_t done = 0; done < text.size();) {
       const ssize_t n =
           ::write(fds[1], text.data() + done, std::min<std::size_t>(7000, text.size() - done));
@@ -197,17 +335,20 @@ std::vector<std::string> ReadPipe(const std::string& text, std::uint64_t& lastNu
     }
     ::close(fds[1]);
   });
-  Lines lines(fds[0], "pipe");
-  EXPECT_EQ(lines.CountUnskipped(), std::nullopt);
   std::vector<std::string> read;
-  for (;;) {
-    auto line = lines.Next();
-    if (!line || !*line) break;
-    read.push_back(**line);
+  {
+    Lines lines(fds[0], "pipe");
+    EXPECT_FALSE(lines.Again().has_value()) << "a pipe cannot be read twice";
+    for (;;) {
+      auto line = lines.Next();
+      if (!line && error != nullptr) *error = line.error().message;
+      if (!line || !*line) break;
+      read.emplace_back(**line);
+    }
+    lastNumber = lines.Number();
   }
+  ::close(fds[0]);  // a writer still writing is told so
   writer.join();
-  ::close(fds[0]);
-  lastNumber = lines.Number();
   return read;
 }
 
@@ -219,20 +360,74 @@ TEST(Lines, SplitsAtLineBreaksAcrossReads) {
   EXPECT_EQ(number, 5U);
   EXPECT_EQ(ReadPipe("", number), std::vector<std::string>{});
   EXPECT_EQ(ReadPipe("\n", number), std::vector<std::string>{""});
+  EXPECT_EQ(ReadPipe("last\r", number), std::vector<std::string>{"last"});
 }
 
-TEST(Lines, AFileIsReadWholeAndCounted) {
+TEST(Lines, AByteOrderMarkIsSkippedAtTheStartOnly) {
+  const std::string mark = "\xEF\xBB\xBF";
+  std::uint64_t number = 0;
+  EXPECT_EQ(ReadPipe(mark + "1,2\n" + mark + "3,4\n", number),
+            (std::vector<std::string>{"1,2", mark + "3,4"}));
+  EXPECT_EQ(ReadPipe(mark, number), std::vector<std::string>{""});
+  EXPECT_EQ(ReadPipe(mark + "\n#\n", number), (std::vector<std::string>{"", "#"}));
+  EXPECT_EQ(ReadPipe("\xEF\xBB"
+                     "1\n",
+                     number),
+            std::vector<std::string>{"\xEF\xBB"
+                                     "1"});
+}
+
+// The longest line is 1 MiB without its line break; one byte more is refused by its number.
+TEST(Lines, ALineLongerThan1MiBIsRefused) {
+  const std::string longest(kMaxLineBytes, 'x'), tooLong(kMaxLineBytes + 1, 'x');
+  const struct {
+    std::string text;
+    std::size_t lines;  // read before the refusal, if any
+    bool refused;
+  } cases[] = {
+      {"1,2\n" + longest + "\n3,4\n", 3, false},
+      {"1,2\n" + longest + "\r\n3,4\n", 3, false},
+      {"\xEF\xBB\xBF" + longest + "\n", 1, false},
+      {longest, 1, false},
+      {"1,2\n# a comment\n" + tooLong + "\n3,4\n", 2, true},
+      {"1,2\n" + tooLong, 1, true},
+      {"1,2\n" + tooLong + "\r\n", 1, true},
+      {std::string(3 * kMaxLineBytes, '\0'), 0, true},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t number = 0;
+    std::string error;
+    const auto read = ReadPipe(c.text, number, &error);
+    EXPECT_EQ(read.size(), c.lines) << c.text.size();
+    EXPECT_EQ(error,
+              c.refused ? "pipe, line " + std::to_string(c.lines + 1) + ": longer than 1 MiB" : "");
+  }
+}
+
+// A file is read as it comes, as a pipe is; a second reader reads it again from the start
+// without moving the first, which is how the progress line counts the coordinates ahead.
+TEST(Lines, AFileIsReadAsItComesAndCanBeReadAgain) {
   const auto path =
       std::filesystem::temp_directory_path() / ("ovrin-lines-" + std::to_string(::getpid()));
   std::ofstream(path) << "# coordinates\n1,2\n\n3 4\r\n  # more\n{\"lat\":5,\"lon\":6}";
   auto lines = Lines::Open(path.string());
   ASSERT_TRUE(lines.has_value()) << lines.error().message;
-  EXPECT_EQ(lines->CountUnskipped(), 3U);
-  ASSERT_EQ(lines->Next().value_or(std::nullopt), std::optional<std::string>("# coordinates"));
-  ASSERT_EQ(lines->Next().value_or(std::nullopt), std::optional<std::string>("1,2"));
-  EXPECT_EQ(lines->CountUnskipped(), 2U);
+  const auto next = [](Lines& from) {
+    auto line = from.Next();
+    return line && *line ? std::optional<std::string>(**line) : std::nullopt;
+  };
+  EXPECT_EQ(next(*lines), "# coordinates");
+  EXPECT_EQ(next(*lines), "1,2");
   EXPECT_EQ(lines->Number(), 2U);
-  EXPECT_EQ(lines->Name(), path.string());
+  EXPECT_EQ(lines->Where(), path.string() + ", line 2");
+  std::optional<Lines> again = lines->Again();
+  ASSERT_TRUE(again.has_value());
+  std::vector<std::string> all;
+  for (auto line = next(*again); line; line = next(*again)) all.push_back(*line);
+  EXPECT_EQ(all, (std::vector<std::string>{"# coordinates", "1,2", "", "3 4", "  # more",
+                                           R"({"lat":5,"lon":6})"}));
+  EXPECT_EQ(next(*lines), "");
+  EXPECT_EQ(next(*lines), "3 4");
   std::filesystem::remove(path);
 
   auto missing = Lines::Open(path.string());
@@ -245,6 +440,25 @@ TEST(Lines, AFileIsReadWholeAndCounted) {
   auto line = directory->Next();
   ASSERT_FALSE(line.has_value());
   EXPECT_EQ(line.error().message, "cannot read /: Is a directory");
+}
+
+// However long a line, no more than about 1 MiB of it is read before it is refused.
+TEST(Lines, ALongLineIsRefusedBeforeItIsReadWhole) {
+  const auto path =
+      std::filesystem::temp_directory_path() / ("ovrin-long-" + std::to_string(::getpid()));
+  std::ofstream(path) << "1,2\n" << std::string(16 * kMaxLineBytes, 'x') << "\n";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    Lines lines(fd, "long");
+    ASSERT_TRUE(lines.Next().has_value());
+    const auto refused = lines.Next();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "long, line 2: longer than 1 MiB");
+  }
+  EXPECT_LT(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(kMaxLineBytes + (256 << 10)));
+  ::close(fd);
+  std::filesystem::remove(path);
 }
 
 TEST(Output, TheRecordCellAndCheckForms) {

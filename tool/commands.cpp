@@ -10,16 +10,15 @@
 #include "platform/write_all.hpp"
 #include "tool/output.hpp"
 #include "tool/progress.hpp"
+#include "tool/values.hpp"
 
 namespace ovrin::tool {
 namespace {
 
-Output StandardOutput() { return {STDOUT_FILENO, "standard output"}; }
+// More records than anyone will wait for: the total is not shown.
+constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
-// "coords.txt, line 7": where the line last read came from.
-std::string Where(const Lines& lines) {
-  return lines.Name() + ", line " + std::to_string(lines.Number());
-}
+Output StandardOutput() { return {STDOUT_FILENO, "standard output"}; }
 
 int Refuse(const Error& error) {
   Complain(error.message);
@@ -30,22 +29,38 @@ std::span<const std::uint8_t> AsSpan(std::string_view bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
-// The number of records asked for, where the input is known before they are made.
-std::optional<std::uint64_t> Total(const std::optional<Lines>& lines, std::uint64_t count) {
-  if (!lines) return count;
-  const auto coordinates = lines->CountUnskipped();
-  if (!coordinates) return std::nullopt;
-  if (*coordinates != 0 && count > std::numeric_limits<std::uint64_t>::max() / *coordinates) {
-    return std::nullopt;  // more than anyone will wait for
+// The coordinates in the rest of a regular file, by a pass of its own that reads ahead of the
+// records; nullopt for any other input. A line that cannot be read ends the count where the
+// records will end.
+std::optional<std::uint64_t> CountCoordinates(const Lines& lines) {
+  std::optional<Lines> again = lines.Again();
+  if (!again) return std::nullopt;
+  std::uint64_t count = 0;
+  for (;;) {
+    const auto read = again->Next();
+    if (!read) return count;
+    const std::optional<std::string_view>& line = *read;
+    if (!line) return count;
+    count += IsSkipped(*line) ? 0 : 1;
   }
-  return *coordinates * count;
+}
+
+// The progress line goes to standard error when that is a terminal, but not when standard
+// output is a terminal too: the records on the screen show how far the run is, and a line
+// drawn between them could be cleared only while it fits the terminal's width.
+bool MayShowProgress(bool quiet) {
+  return !quiet && ::isatty(STDERR_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1;
 }
 
 }  // namespace
 
+int Unwritten(const Output& out, const Error& error) {
+  return out.ReaderGone() ? kReaderGone : Refuse(error);
+}
+
 void Complain(std::string_view message) {
   std::string line = "ovrin-tool: ";
-  line.append(message).append("\n");
+  line.append(Printable(message)).append("\n");
   (void)WriteAll(STDERR_FILENO, line);
 }
 
@@ -56,9 +71,17 @@ int Generate(const GenerateOptions& options) {
     if (!opened) return Refuse(opened.error());
     lines.emplace(std::move(*opened));
   }
-  const std::optional<std::uint64_t> total = Total(lines, options.count);
+  // A file's coordinates are counted only for the progress line, which shows the time left.
+  const bool mayShow = MayShowProgress(options.quiet);
+  std::optional<std::uint64_t> total = options.count;
+  if (lines) {
+    const auto coordinates = mayShow ? CountCoordinates(*lines) : std::nullopt;
+    const bool fits =
+        coordinates && (*coordinates == 0 || options.count <= kMaxCount / *coordinates);
+    total = fits ? std::optional(*coordinates * options.count) : std::nullopt;
+  }
   const bool many = !total || *total > 1;
-  Progress progress(STDERR_FILENO, many && !options.quiet && ::isatty(STDERR_FILENO) == 1, total);
+  Progress progress(STDERR_FILENO, mayShow && many, total);
 
   // Each coordinate is asked for `count` times in a row; the one given as arguments is the only
   // one when there is no input.
@@ -75,7 +98,7 @@ int Generate(const GenerateOptions& options) {
       if (!line) return std::unexpected(line.error());
       if (!*line) return std::nullopt;
       auto parsed = ParseCoordinateLine(**line);
-      if (!parsed) return Wrap(Where(*lines), parsed.error());
+      if (!parsed) return Wrap(lines->Where(), parsed.error());
       if (*parsed) {
         current = **parsed;
         repeats = options.count - 1;
@@ -84,7 +107,7 @@ int Generate(const GenerateOptions& options) {
     }
   };
 
-  const Output out = StandardOutput();
+  Output out = StandardOutput();
   std::uint64_t done = 0;
   const AddressSink sink = [&](const AddressInfo& info) -> Status {
     auto written = out.Write(options.format == Format::kJson ? RecordJson(info) : RecordDump(info));
@@ -98,7 +121,7 @@ int Generate(const GenerateOptions& options) {
   if (total) jobs = static_cast<unsigned>(std::clamp<std::uint64_t>(*total, 1, jobs));
   const Status status = GenerateAddresses(next, options.bits, jobs, sink);
   progress.Clear();
-  return status ? kSuccess : Refuse(status.error());
+  return status ? kSuccess : Unwritten(out, status.error());
 }
 
 int Cell(const CellOptions& options) {
@@ -107,8 +130,9 @@ int Cell(const CellOptions& options) {
   if (!cell) return Refuse(cell.error());
   auto text = CellJson(*cell);
   if (!text) return Refuse(text.error());
-  const Status written = StandardOutput().Write(*text);
-  return written ? kSuccess : Refuse(written.error());
+  Output out = StandardOutput();
+  const Status written = out.Write(*text);
+  return written ? kSuccess : Unwritten(out, written.error());
 }
 
 int Check(const CheckOptions& options) {
@@ -117,7 +141,7 @@ int Check(const CheckOptions& options) {
   auto locationPoint = LocationPoint(*cell);
   if (!locationPoint) return Refuse(locationPoint.error());
 
-  const Output out = StandardOutput();
+  Output out = StandardOutput();
   bool allMatch = true;
   // Both encodings must be points before anything is said about the record.
   const auto checkOne = [&](const RecordLine& record, const std::string& keyName,
@@ -134,25 +158,32 @@ int Check(const CheckOptions& options) {
 
   if (options.record) {
     if (auto checked = checkOne(*options.record, "--public-key", "--commitment"); !checked) {
-      return Refuse(checked.error());
+      return Unwritten(out, checked.error());
     }
     return allMatch ? kSuccess : kNoMatch;
   }
   Lines lines(STDIN_FILENO, "standard input");
+  std::uint64_t records = 0;
   for (;;) {
     const auto read = lines.Next();
     if (!read) return Refuse(read.error());
-    const std::optional<std::string>& line = *read;
+    const std::optional<std::string_view>& line = *read;
     if (!line) break;
     const auto parsed = ParseRecordLine(*line);
-    if (!parsed) return Refuse(Wrap(Where(lines), parsed.error()).error());
+    if (!parsed) return Refuse(Wrap(lines.Where(), parsed.error()).error());
     const std::optional<RecordLine>& record = *parsed;
     if (!record) continue;
-    const std::string where = Where(lines) + ": ";
+    ++records;
+    const std::string where = lines.Where() + ": ";
     if (auto checked = checkOne(*record, where + "publicKey", where + "locationCommitment");
         !checked) {
-      return Refuse(checked.error());
+      return Unwritten(out, checked.error());
     }
+  }
+  // Nothing read is nothing shown to match: a failed run before this one must not pass.
+  if (records == 0) {
+    Complain("no record read");
+    return kNoMatch;
   }
   return allMatch ? kSuccess : kNoMatch;
 }

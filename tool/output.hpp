@@ -30,12 +30,17 @@ class Output {
  public:
   Output(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   // All of `text`, or an error such as "cannot write to standard output: No space left on
-  // device".
-  [[nodiscard]] Status Write(std::string_view text) const;
+  // device". On a regular file a text is whole or absent: when only part of it went out (a
+  // full disk, a file size limit), the file is cut back to where the text began, so that a
+  // later reader finds only whole records.
+  [[nodiscard]] Status Write(std::string_view text);
+  // Whether a write failed because the reading end of a pipe was closed.
+  [[nodiscard]] bool ReaderGone() const { return readerGone_; }
 
  private:
   int fd_;
   std::string name_;
+  bool readerGone_ = false;
 };
 
 }  // namespace ovrin::tool

@@ -3,17 +3,26 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <string>
 #include <system_error>
+
+#include "ovrin/common/latlon.hpp"
+#include "ovrin/report/quote.hpp"
 
 namespace ovrin::tool {
 namespace {
 
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  quoted.append(text).append("\"");
-  return quoted;
+constexpr std::size_t kShownCharacters = 40;
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the character at the start of `text` as far as cutting goes: a byte and the
+// continuation bytes after it, at most four bytes in all. Quote tells valid sequences from
+// invalid ones; this only keeps a character whole and a cut bounded.
+std::size_t CharacterLength(std::string_view text) {
+  std::size_t n = 1;
+  while (n < 4 && n < text.size() && IsContinuation(static_cast<unsigned char>(text[n]))) ++n;
+  return n;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -42,13 +51,34 @@ bool IsDecimal(std::string_view text) {
   return i == text.size();
 }
 
-std::string Shown(double value) {
-  char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  return {buffer, end};
+}  // namespace
+
+std::string Quoted(std::string_view field) {
+  std::size_t cut = 0;
+  for (std::size_t shown = 0; shown < kShownCharacters && cut < field.size(); ++shown) {
+    cut += CharacterLength(field.substr(cut));
+  }
+  std::string quoted = report::Quote(field.substr(0, cut));
+  if (cut < field.size()) quoted += "\u2026";
+  return quoted;
 }
 
-}  // namespace
+std::string Printable(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  while (!message.empty()) {
+    const std::size_t n = CharacterLength(message);
+    const std::string_view character = message.substr(0, n);
+    if (n == 1 && character[0] >= 0x20 && character[0] < 0x7F) {
+      out += character[0];
+    } else {
+      const std::string quoted = report::Quote(character);
+      out.append(quoted, 1, quoted.size() - 2);
+    }
+    message.remove_prefix(n);
+  }
+  return out;
+}
 
 Result<double> ParseNumber(std::string_view text) {
   if (text.empty()) return Fail("empty value");
@@ -84,7 +114,7 @@ Result<double> ParseLongitude(std::string_view text) {
 Result<double> ParsePrecision(std::string_view text) {
   auto value = ParseNumber(text);
   if (!value) return value;
-  if (!(*value > 0)) return Fail(Shown(*value) + " is not greater than zero");
+  if (auto checked = CheckPrecision(*value); !checked) return std::unexpected(checked.error());
   return value;
 }
 

@@ -3,12 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "ovrin/common/latlon.hpp"
 #include "ovrin/error.hpp"
 
 namespace ovrin::tool {
+
+// A field of the input as a message shows it: its first 40 characters, double-quoted with
+// control characters, NULs and bytes that are not UTF-8 escaped (report::Quote), and "…" after
+// the closing quote when there was more. Nothing past the cut is looked at.
+[[nodiscard]] std::string Quoted(std::string_view field);
+
+// `message` with control characters and bytes that are not UTF-8 escaped as Quote escapes them
+// and the rest as it is: what the tool writes on standard error, whatever the input held.
+[[nodiscard]] std::string Printable(std::string_view message);
 
 // A decimal number and nothing else: an optional sign, digits with an optional fraction, an
 // optional exponent. No blanks, no hexadecimal, no "nan" or "inf"; a value that overflows a
@@ -19,7 +29,8 @@ namespace ovrin::tool {
 [[nodiscard]] Result<double> ParseLatitude(std::string_view text);
 [[nodiscard]] Result<double> ParseLongitude(std::string_view text);
 
-// A grid precision in metres: a number greater than zero.
+// A grid precision in metres that the library's CheckPrecision takes: greater than zero, and
+// large enough that every coordinate's cell indices fit in 64 bits (about 2.2e-12 m).
 [[nodiscard]] Result<double> ParsePrecision(std::string_view text);
 
 // A decimal integer (optional sign, digits) within [min, max].

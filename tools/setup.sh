@@ -29,6 +29,7 @@ need pkg-config /usr/bin/pkg-config
 need libgtest-dev /usr/lib/*/cmake/GTest/GTestConfig.cmake
 need valgrind /usr/include/valgrind/valgrind.h  # the tests scale down under Valgrind
 need libbenchmark-dev /usr/lib/*/cmake/benchmark/benchmarkConfig.cmake
+need time /usr/bin/time  # the peak memory of the tool's runs in make bench
 need libssl-dev /usr/include/openssl/bn.h
 need libssl-dev /usr/lib/*/libcrypto.so
 need unicode-data /usr/share/unicode/UnicodeData.txt
@@ -55,10 +56,12 @@ case "${1:-}" in
   ct)
     need valgrind /usr/bin/valgrind
     need valgrind /usr/include/valgrind/memcheck.h
+    need binutils /usr/bin/objdump  # the division check reads the object code
     ;;
   check)
     need valgrind /usr/bin/valgrind
     need valgrind /usr/include/valgrind/memcheck.h
+    need binutils /usr/bin/objdump
     need clang-format /usr/bin/clang-format
     need libclang-rt-16-dev /usr/lib/llvm-16/lib/clang/16/lib/linux/libclang_rt.fuzzer-*.a
     ;&

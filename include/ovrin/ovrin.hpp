@@ -1,10 +1,12 @@
 // The library's public API in one include.
 #pragma once
 
+#include "ovrin/boxproof/boxproof.hpp"
 #include "ovrin/common/address.hpp"
 #include "ovrin/common/batch.hpp"
 #include "ovrin/common/check.hpp"
 #include "ovrin/common/latlon.hpp"
+#include "ovrin/common/locate.hpp"
 #include "ovrin/common/record.hpp"
 #include "ovrin/error.hpp"
 #include "ovrin/libovrin/libovrin.hpp"
@@ -12,6 +14,7 @@
 #include "ovrin/platform/cores.hpp"
 #include "ovrin/platform/ed25519.hpp"
 #include "ovrin/platform/random.hpp"
+#include "ovrin/platform/ristretto255.hpp"
 #include "ovrin/report/dump.hpp"
 #include "ovrin/report/log.hpp"
 #include "ovrin/report/quote.hpp"

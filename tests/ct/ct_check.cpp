@@ -1,76 +1,128 @@
-// The constant-time check, run under Valgrind's memcheck by `make ct`. While it is armed, the
-// random source below marks every byte it delivers as undefined, so the private key and the
-// prover's exponent are secret from the moment they are drawn, and so is everything computed
-// from them. memcheck then reports every conditional jump and every memory address that depends
-// on them. The library declassifies what becomes public (the public key, the commitment, r, P and
-// the verdict of each rejection-sampling step) where it does, so a clean run means that nothing
-// else about the secrets steered the code.
+// The constant-time check of an address, run under Valgrind's memcheck by `make ct`. Its random
+// source serves a script of draws and marks the bytes of every secret draw (the private key's
+// candidates, the prover's exponent's) undefined, so the secrets are secret from the moment they
+// are drawn, and so is everything computed from them. memcheck then reports every conditional
+// jump and every memory address that depends on them. The library declassifies what becomes
+// public (the public key, the commitment, r, P and the verdict of each rejection-sampling step)
+// where it does, so a clean run means that nothing else about the secrets steered the code.
 //
-// The key is drawn, multiplied and committed with by NewNetworkAddress, and the exponent drawn
-// and used by the prover; each runs several times so that the rejection steps, which turn down
-// about half of the key candidates and up to a quarter of the exponent candidates, are taken
-// too. The prime is drawn unarmed: it is not one of the secrets this checks.
+// Each address is made by GenerateAddress whole, the path both programs take, once for each size
+// of prime in known_primes.hpp, from 64 up to 4096 bits. The script makes each draw take its
+// path: the key and the exponent each turn down one candidate (all bits set) before they take
+// one, and each prime draw is served a known prime as its first candidate, which it takes at
+// once: no candidate search runs under memcheck. The primes are public and are not marked.
 //
-// With the argument "canary" the program also branches on the key itself, to show that such a
-// branch is caught: that run must fail.
-#include <valgrind/memcheck.h>
-#include <valgrind/valgrind.h>
+// With an argument the run plants a leak, which must be reported (tests/ct/run.sh): "canary"
+// branches on the key here, "plant-export" and "plant-exponent" make the library branch where
+// platform/ct.hpp says.
+#include <gmp.h>
 
-#include <array>
-#include <cstdio>
 #include <cstring>
-#include <span>
+#include <string>
+#include <vector>
 
+#include "ct_support.hpp"
+#include "known_primes.hpp"
 #include "ovrin/common/address.hpp"
 #include "ovrin/libovrin/libovrin.hpp"
-#include "ovrin/platform/random.hpp"
+#include "ovrin/platform/blake3.hpp"
+#include "platform/ct.hpp"
 #include "platform/secret_int.hpp"
 
 namespace {
 
-constexpr int kRuns = 8;
+using namespace ovrin::ct_check;
 
-class SecretSource final : public ovrin::random::Source {
- public:
-  ovrin::Status Fill(std::span<std::uint8_t> out) override {
-    ovrin::Status filled = ovrin::random::System().Fill(out);
-    if (armed) (void)VALGRIND_MAKE_MEM_UNDEFINED(out.data(), out.size());
-    return filled;
-  }
-  bool armed = false;
+constexpr double kLat = 37.8199, kLon = -122.4783;
+constexpr const char* kCellText = "[42101 -107703]";  // the cell of kLat, kLon
+
+// GMP's own value of the hexadecimal text, for the checks of the results.
+struct Mpz {
+  mpz_t z;
+  explicit Mpz(const std::string& hex = "0") { mpz_init_set_str(z, hex.c_str(), 16); }
+  ~Mpz() { mpz_clear(z); }
+  Mpz(const Mpz&) = delete;
+  Mpz& operator=(const Mpz&) = delete;
+  Mpz(Mpz&&) = delete;
+  Mpz& operator=(Mpz&&) = delete;
 };
 
-// How the bytes stand for memcheck, asked without reporting anything: kSecret when every byte
-// has undefined bits (a masked top byte keeps some), kPublic when none has.
-enum class Shadow { kPublic, kSecret, kMixed, kUnknown };
+std::size_t Bytes(std::int64_t bits) { return static_cast<std::size_t>(bits + 7) / 8; }
 
-Shadow ShadowOf(const void* data, std::size_t size) {
-  std::array<unsigned char, 256> vbits{};
-  if (size > vbits.size() || VALGRIND_GET_VBITS(data, vbits.data(), size) != 1) {
-    return Shadow::kUnknown;
-  }
-  std::size_t secret = 0;
-  for (std::size_t i = 0; i < size; ++i) secret += vbits[i] != 0 ? 1 : 0;
-  if (secret == 0) return Shadow::kPublic;
-  return secret == size ? Shadow::kSecret : Shadow::kMixed;
+std::vector<std::uint8_t> BigEndian(const Mpz& value, std::size_t size) {
+  std::vector<std::uint8_t> bytes(size, 0);
+  std::size_t count = 0;
+  mpz_export(bytes.data() + size - mpz_sizeinbase(value.z, 256), &count, 1, 1, 1, 0, value.z);
+  return bytes;
 }
 
-Shadow ShadowOf(std::span<const mp_limb_t> limbs) {
-  return ShadowOf(limbs.data(), limbs.size_bytes());
+// The draws of one address: the key (little-endian, so its top byte is the last), the prime and
+// its replacement (the first fails the record's validation), and the exponent (big-endian).
+std::vector<Draw> AddressScript(const KnownPrime& prime) {
+  const std::size_t size = Bytes(prime.bits);
+  const auto candidate = BigEndian(Mpz(std::string(prime.hex)), size);
+  return {Rejected(32),   Taken(32, 31), PrimeCandidate(candidate), PrimeCandidate(candidate),
+          Rejected(size), Taken(size, 0)};
 }
 
-Shadow ShadowOf(const ovrin::BigInt& v) {
-  mpz_srcptr z = v.get();
-  return ShadowOf({z->_mp_d, mpz_size(z)});
+// The published proof "r|P" must be r^Hs mod p with 1 < r < p, for the scripted prime p.
+bool ProofHolds(const std::string& proof, const KnownPrime& prime) {
+  const std::size_t bar = proof.find('|');
+  if (bar == std::string::npos) return false;
+  const Mpz p(std::string(prime.hex)), r(proof.substr(0, bar)), P(proof.substr(bar + 1));
+  std::uint8_t hash[64];
+  ovrin::blake3::Hash({reinterpret_cast<const std::uint8_t*>(kCellText), std::strlen(kCellText)},
+                      hash);
+  Mpz hs, expected;
+  mpz_import(hs.z, sizeof hash, 1, 1, 1, 0, hash);
+  mpz_powm(expected.z, r.z, hs.z, p.z);
+  return mpz_cmp_ui(r.z, 1) > 0 && mpz_cmp(r.z, p.z) < 0 && mpz_cmp(expected.z, P.z) == 0;
 }
 
-int failures = 0;
+bool Public(const std::string& text) {
+  return ShadowOf(text.data(), text.size()) == Shadow::kPublic;
+}
 
-void Require(bool ok, const char* what) {
-  if (!ok) {
-    std::printf("ct: FAILED: %s\n", what);
-    ++failures;
-  }
+// The marks themselves: the key stays secret through the library's copies while the public key
+// and the commitment are declassified, and the exponent and the power made from it stay secret
+// until the prover declassifies r. Without this a run that lost its marks would pass.
+void CheckTheMarksHold(ScriptedSource& source, bool canary) {
+  source.Script({Rejected(32), Taken(32, 31)});
+  auto address = ovrin::NewNetworkAddress(kLat, kLon);
+  Require(address.has_value() && source.Done(), "NewNetworkAddress did not make its two draws");
+  if (!address) return;
+  Require(ShadowOf(address->PrivateKey.Bytes().data(), 32) == Shadow::kSecret,
+          "the stored private key is no longer marked secret");
+  Require(ShadowOf(address->PublicKey.Bytes().data(), 32) == Shadow::kPublic,
+          "the public key was not declassified");
+  Require(ShadowOf(address->LocationCommitment.Bytes().data(), 32) == Shadow::kPublic,
+          "the commitment was not declassified");
+  if (canary && address->PrivateKey.Bytes()[0] == 0x5a) std::puts("ct: canary");
+
+  const KnownPrime& prime = kKnownPrimes[1];
+  const Mpz p(std::string(prime.hex));
+  const ovrin::BigInt bound = ovrin::BigInt::FromBytesBE(BigEndian(p, Bytes(prime.bits)));
+  source.Script({Taken(Bytes(prime.bits), 0)});
+  auto k = ovrin::bigrand::SecretBelow(bound);
+  Require(k.has_value() && source.Done(), "the exponent draw did not make its draw");
+  if (!k) return;
+  Require(ShadowOf(k->Limbs().data(), k->Limbs().size_bytes()) == Shadow::kSecret,
+          "the exponent is not marked secret");
+  const ovrin::SecretInt power = ovrin::PowModSec(ovrin::BigInt(ovrin::GENERATOR), *k, bound);
+  Require(ShadowOf(power.Limbs().data(), power.Limbs().size_bytes()) == Shadow::kSecret,
+          "g^k mod p is not marked secret");
+}
+
+void CheckWholeAddress(ScriptedSource& source, const KnownPrime& prime) {
+  const std::string size = std::to_string(prime.bits) + " bits: ";
+  source.Script(AddressScript(prime));
+  const auto info = ovrin::GenerateAddress(kLat, kLon, prime.bits);
+  Require(info.has_value(), size + "GenerateAddress failed");
+  Require(source.Done(), size + "GenerateAddress did not make the script's draws");
+  if (!info) return;
+  Require(Public(info->PublicKey) && Public(info->LocationCommitment) && Public(info->ZKPProof),
+          size + "the exported address is not public");
+  Require(ProofHolds(info->ZKPProof, prime), size + "the proof is not over the scripted prime");
 }
 
 }  // namespace
@@ -80,51 +132,27 @@ int main(int argc, char** argv) {
     std::puts("ct: run this under Valgrind's memcheck (make ct)");
     return 2;
   }
-  const bool canary = argc > 1 && std::strcmp(argv[1], "canary") == 0;
-  SecretSource source;
+  const std::string leak = argc > 1 ? argv[1] : "";
+  if (leak == "plant-export") {
+    ovrin::ct::planted = ovrin::ct::Plant::kExportBranch;
+  } else if (leak == "plant-exponent") {
+    ovrin::ct::planted = ovrin::ct::Plant::kWideExponentBranch;
+  } else if (!leak.empty() && leak != "canary") {
+    std::puts("usage: ovrin_ct_check [canary | plant-export | plant-exponent]");
+    return 2;
+  }
+  ScriptedSource source;
   ovrin::random::Replace(&source);
 
-  for (int i = 0; i < kRuns; ++i) {
-    source.armed = true;
-    auto address = ovrin::NewNetworkAddress(37.8199, -122.4783);
-    source.armed = false;
-    Require(address.has_value(), "NewNetworkAddress failed");
-    if (!address) break;
-    // The mark followed the key through the library's copies, so the check saw it throughout.
-    Require(ShadowOf(address->PrivateKey.Bytes().data(), 32) == Shadow::kSecret,
-            "the stored private key is no longer marked secret");
-    Require(ShadowOf(address->PublicKey.Bytes().data(), 32) == Shadow::kPublic,
-            "the public key was not declassified");
-    Require(ShadowOf(address->LocationCommitment.Bytes().data(), 32) == Shadow::kPublic,
-            "the commitment was not declassified");
-    if (canary && address->PrivateKey.Bytes()[0] == 0x5a) std::puts("ct: canary");
-  }
-
-  const ovrin::OVRIN record = ovrin::NewOVRIN("[42101 -107703]", 256);
-  for (int i = 0; i < kRuns; ++i) {
-    source.armed = true;
-    auto [r, P] = record.Prover();
-    source.armed = false;
-    Require(ShadowOf(r) == Shadow::kPublic, "r was not declassified");
-    Require(ShadowOf(P) == Shadow::kPublic, "P is not public");
-    // Public values may steer anything: this must report nothing.
-    Require(r.PowMod(record.Hs, record.p()) == P, "P is not r^Hs mod p");
-  }
-
-  // The prover's own steps, to see that the mark really went through GMP: the exponent and the
-  // power computed from it are secret until the prover declassifies r.
-  source.armed = true;
-  auto k = ovrin::bigrand::SecretBelow(record.p());
-  source.armed = false;
-  Require(k.has_value(), "the exponent draw failed");
-  if (k) {
-    Require(ShadowOf(k->Limbs()) == Shadow::kSecret, "the exponent is not marked secret");
-    const ovrin::SecretInt power = ovrin::PowModSec(record.g(), *k, record.p());
-    Require(ShadowOf(power.Limbs()) == Shadow::kSecret, "g^k mod p is not marked secret");
+  CheckTheMarksHold(source, leak == "canary");
+  std::string sizes;
+  for (const KnownPrime& prime : kKnownPrimes) {
+    CheckWholeAddress(source, prime);
+    sizes += (sizes.empty() ? "" : ", ") + std::to_string(prime.bits);
   }
 
   ovrin::random::Replace(nullptr);
-  std::printf("ct: %d key draws with commitments and %d provers checked, %d failed requirements\n",
-              kRuns, kRuns, failures);
+  std::printf("ct: GenerateAddress whole with primes of %s bits, %d failed requirements\n",
+              sizes.c_str(), failures);
   return failures == 0 ? 0 : 1;
 }

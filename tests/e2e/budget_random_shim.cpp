@@ -8,18 +8,21 @@
 // call, so that it survives a fatal stop, which runs no exit handler. OVRIN_SHIM_SEED makes the
 // calls that succeed deliver a fixed stream instead of the operating system's bytes, so that runs
 // with the same seed make the same draws. OVRIN_SHIM_NO_GETRANDOM makes getrandom and getentropy
-// unavailable (ENOSYS, not counted as calls), so every draw goes to the device.
+// unavailable (ENOSYS, not counted as calls), so every draw goes to the device. Calls may come
+// from many threads at once: they take turns, so each is counted once and served its own bytes.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -55,9 +58,17 @@ Settings& Get() {
   return settings;
 }
 
+// The shim's state, under `state`: the calls so far, whether one has failed, and which open
+// descriptors are the device's (several threads may each have it open).
+std::mutex state;
 unsigned long calls = 0;  // NOLINT(google-runtime-int)
 bool failed = false;
-int deviceFd = -1;
+constexpr int kDescriptors = 4096;
+std::array<bool, kDescriptors> device{};
+
+bool IsDeviceFd(int fd) {
+  return fd >= 0 && fd < kDescriptors && device[static_cast<std::size_t>(fd)];
+}
 
 void WriteCount() {
   const char* path = Get().countFile;
@@ -71,7 +82,7 @@ void WriteCount() {
   Next<int (*)(int)>("close")(fd);
 }
 
-// One more call of the source: whether it may succeed.
+// One more call of the source: whether it may succeed. Called with `state` held.
 bool Admit() {
   ++calls;
   WriteCount();
@@ -102,12 +113,14 @@ mode_t ModeArg(int flags, va_list args) {
 // remembered when it is the device's.
 template <class RealOpen>
 int OpenOrRefuse(const char* path, RealOpen realOpen) {
-  if (IsDevice(path) && failed) {
+  if (!IsDevice(path)) return realOpen();
+  const std::lock_guard lock(state);
+  if (failed) {
     errno = EACCES;
     return -1;
   }
   const int fd = realOpen();
-  if (fd >= 0 && IsDevice(path)) deviceFd = fd;
+  if (fd >= 0 && fd < kDescriptors) device[static_cast<std::size_t>(fd)] = true;
   return fd;
 }
 
@@ -120,6 +133,7 @@ ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {
     errno = ENOSYS;
     return -1;
   }
+  const std::lock_guard lock(state);
   if (!Admit()) {
     errno = EIO;
     return -1;
@@ -137,21 +151,27 @@ int getentropy(void* buffer, size_t length) {
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {
-  if (fd >= 0 && fd == deviceFd) {
-    if (!Admit()) {
-      errno = EIO;
-      return -1;
-    }
-    if (Get().seeded) {
-      FillSeeded(buffer, count);
-      return static_cast<ssize_t>(count);
+  {
+    const std::lock_guard lock(state);
+    if (IsDeviceFd(fd)) {
+      if (!Admit()) {
+        errno = EIO;
+        return -1;
+      }
+      if (Get().seeded) {
+        FillSeeded(buffer, count);
+        return static_cast<ssize_t>(count);
+      }
     }
   }
   return Next<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, count);
 }
 
 int close(int fd) {
-  if (fd >= 0 && fd == deviceFd) deviceFd = -1;
+  {
+    const std::lock_guard lock(state);
+    if (IsDeviceFd(fd)) device[static_cast<std::size_t>(fd)] = false;
+  }
   return Next<int (*)(int)>("close")(fd);
 }
 

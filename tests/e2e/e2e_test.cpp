@@ -48,14 +48,18 @@ struct Started {
   std::string dir;
 };
 
-// Starts the program with `env` added to the environment; with kCombined both streams go to one
-// file, whose text is returned in `out`. OVRIN_SHIM_COUNT points into the run's own directory.
-Started StartProgram(Streams streams, const std::map<std::string, std::string>& env) {
+// Starts the program with `env` added to the environment, under the command `wrapper` when it is
+// given; with kCombined both streams go to one file, whose text is returned in `out`.
+// OVRIN_SHIM_COUNT points into the run's own directory.
+Started StartProgram(Streams streams, const std::map<std::string, std::string>& env,
+                     const std::vector<std::string>& wrapper = {}) {
   char dir[] = "/tmp/ovrin-e2e-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return {};
   const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
   const std::string countPath = std::string(dir) + "/calls";
-  std::vector<std::string> command = Launcher();
+  std::vector<std::string> command = wrapper;
+  const std::vector<std::string> launched = Launcher();
+  command.insert(command.end(), launched.begin(), launched.end());
   std::vector<char*> argv;
   argv.reserve(command.size() + 1);
   for (std::string& word : command) argv.push_back(word.data());
@@ -103,8 +107,9 @@ Outcome FinishProgram(const Started& started) {
 }
 
 Outcome RunProgram(Streams streams = Streams::kSeparate,
-                   const std::map<std::string, std::string>& env = {}) {
-  return FinishProgram(StartProgram(streams, env));
+                   const std::map<std::string, std::string>& env = {},
+                   const std::vector<std::string>& wrapper = {}) {
+  return FinishProgram(StartProgram(streams, env, wrapper));
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -268,19 +273,40 @@ std::map<std::string, std::string> WithShim(std::map<std::string, std::string> e
   return env;
 }
 
+// A getrandom that is refused, and one that returns 0 bytes without an error (a reader that
+// retried it would spin until the run's time bound ends it).
+const std::map<std::string, std::string> kRefusedGetrandom = {};
+const std::map<std::string, std::string> kEmptyGetrandom = {{"OVRIN_SHIM_EMPTY", "1"}};
+
 TEST(Program, NoRandomSourceIsAFatalStopBeforeAnyOutput) {
-  const Outcome run = RunProgram(Streams::kSeparate, WithShim({}));
-  EXPECT_EQ(run.exitStatus, 2);
-  EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(std::regex_search(run.err, std::regex("^panic: all readers failed\n\n[^\n]+\n")))
-      << run.err;
+  for (const auto& getrandom : {kRefusedGetrandom, kEmptyGetrandom}) {
+    SCOPED_TRACE(getrandom.empty() ? "refused" : "no bytes");
+    const Outcome run = RunProgram(Streams::kSeparate, WithShim(getrandom));
+    EXPECT_EQ(run.exitStatus, 2) << "signal " << run.signal;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(std::regex_search(run.err, std::regex("^panic: all readers failed\n\n[^\n]+\n")))
+        << run.err;
+  }
 }
 
 TEST(Program, FallsBackToTheDeviceWithoutGetrandom) {
-  const Outcome run =
-      RunProgram(Streams::kSeparate, WithShim({{std::string("OVRIN_SHIM_KEEP_URANDOM"), "1"}}));
-  EXPECT_EQ(run.exitStatus, 0) << run.err;
-  EXPECT_EQ(Lines(run.out).size(), 6u);
+  for (auto getrandom : {kRefusedGetrandom, kEmptyGetrandom}) {
+    SCOPED_TRACE(getrandom.empty() ? "refused" : "no bytes");
+    getrandom["OVRIN_SHIM_KEEP_URANDOM"] = "1";
+    const Outcome run = RunProgram(Streams::kSeparate, WithShim(getrandom));
+    EXPECT_EQ(run.exitStatus, 0) << "signal " << run.signal << "\n" << run.err;
+    Shown shown;
+    ReadReport(run.out, shown);
+  }
+}
+
+// The same through the kernel itself: a seccomp filter makes getrandom(2) return 0 bytes.
+TEST(Program, FallsBackToTheDeviceWhenTheKernelsGetrandomGivesNoBytes) {
+  const Outcome run = RunProgram(Streams::kSeparate, {}, {OVRIN_SILENT_GETRANDOM});
+  if (run.exitStatus == 125) GTEST_SKIP() << "no seccomp filter here: " << run.err;
+  EXPECT_EQ(run.exitStatus, 0) << "signal " << run.signal << "\n" << run.err;
+  Shown shown;
+  ReadReport(run.out, shown);
 }
 
 // The fault sweep: the random source fails at each of its calls in turn. The budget shim lets the

@@ -1,6 +1,7 @@
 // Preloaded into the program to take the operating system's random source away: getrandom and
 // getentropy fail, and /dev/urandom cannot be opened. With OVRIN_SHIM_KEEP_URANDOM set, only the
-// two calls fail, so the fallback to the device can be seen working.
+// two calls fail, so the fallback to the device can be seen working. With OVRIN_SHIM_EMPTY set,
+// getrandom fails silently instead: it returns 0 bytes and leaves errno alone.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -32,6 +33,7 @@ Fn Next(const char* name) {
 extern "C" {
 
 ssize_t getrandom(void*, size_t, unsigned int) {
+  if (std::getenv("OVRIN_SHIM_EMPTY") != nullptr) return 0;
   errno = ENOSYS;
   return -1;
 }

@@ -3,10 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sched.h>
 #include <sodium.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../test_support.hpp"
 #include "../test_text.hpp"
 #include "ovrin/common/latlon.hpp"
 #include "process.hpp"
@@ -38,14 +47,23 @@ struct Run {
   std::optional<std::string> input{};  // fed to standard input through a pipe; /dev/null otherwise
   bool outToFull = false;              // standard output is /dev/full
   bool errToTerminal = false;          // standard error is a pseudo-terminal
+  bool outToTerminal = false;          // standard output is the same pseudo-terminal
+  // Standard output is a pipe, closed after this many lines have come through it.
+  std::optional<std::size_t> outPipeLines{};
+  bool outNonBlocking = false;  // standard output is a non-blocking pipe, read once it is full
+  std::optional<rlim_t> fileSizeLimit{};  // RLIMIT_FSIZE, in bytes
+  // Standard output is a file on a file system of this many bytes, which fills up.
+  std::optional<std::size_t> outToSmallDisk{};
   std::map<std::string, std::string> env{};
   std::string program = OVRIN_TOOL;
-  bool launched = true;  // under OVRIN_E2E_LAUNCHER, when it is set
+  bool launched = true;                // under OVRIN_E2E_LAUNCHER, when it is set
+  std::vector<std::string> wrapper{};  // a command that runs the rest, before all of it
 };
 
 struct Outcome {
-  int status = -1;  // -1 when ended by a signal
-  std::string out, err;
+  int status = -1;       // -1 when ended by a signal
+  int signal = 0;        // the signal, if one ended it
+  std::string out, err;  // with a terminal for both, err holds what it showed
 };
 
 void WriteAllOf(int fd, std::string_view text) {
@@ -56,6 +74,68 @@ void WriteAllOf(int fd, std::string_view text) {
   }
 }
 
+// Exit status of a run that could not have a file system of its own (no right to mount one).
+constexpr int kNoSmallDisk = 77;
+
+// In the child about to run the program: a file system of `bytes` (a tmpfs in a mount namespace
+// of the child's own) with a file on it for standard output. The program runs in a grandchild;
+// the child copies the file to `outPath` after it, where the test can read it, and ends as the
+// program ended.
+int OpenOnSmallDisk(const std::string& dir, std::size_t bytes, const std::string& outPath) {
+  const std::string disk = dir + "/disk", file = disk + "/out";
+  const std::string size = "size=" + std::to_string(bytes);
+  if (::mkdir(disk.c_str(), 0700) != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", disk.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+    ::_exit(kNoSmallDisk);
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const pid_t program = ::fork();
+  if (program == 0) return fd;
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  std::ofstream(outPath, std::ios::binary) << Slurp(file);
+  if (WIFSIGNALED(status)) {
+    (void)std::signal(WTERMSIG(status), SIG_DFL);
+    (void)::raise(WTERMSIG(status));
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// The smallest pipe there is: one page, which a writer fills up within a few records.
+constexpr int kPipeBytes = 4096;
+
+// What comes through a pipe on standard output: all of it, or the first lines asked for before
+// the pipe is closed. A non-blocking pipe is read only once it has stopped filling (the writer
+// has met a full pipe, unless it is slow), and then slowly, a little at a time, so that the
+// writer keeps meeting a full pipe.
+std::string ReadOutput(int fd, const Run& run) {
+  std::size_t chunk = 4096;
+  if (run.outNonBlocking) {
+    chunk = 256;
+    int queued = 0;
+    for (int still = 0, tries = 0; still < 10 && tries < 1000; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const int before = queued;
+      if (::ioctl(fd, FIONREAD, &queued) != 0) break;
+      still = queued > 0 && queued == before ? still + 1 : 0;
+    }
+    ::fcntl(fd, F_SETFL, 0);  // the reading end's flags are its own
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, chunk)) > 0;) {
+    if (run.outNonBlocking) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    out.append(buffer, n);
+    if (run.outPipeLines &&
+        static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) >= *run.outPipeLines) {
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 Outcome Execute(const Run& run) {
   // A program that stops reading early must not end the test with SIGPIPE.
   (void)std::signal(SIGPIPE, SIG_IGN);
@@ -63,8 +143,11 @@ Outcome Execute(const Run& run) {
   if (::mkdtemp(dir) == nullptr) return {};
   const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
 
-  std::vector<std::string> command;
-  if (run.launched) command = LauncherWords();
+  std::vector<std::string> command = run.wrapper;
+  if (run.launched) {
+    const std::vector<std::string> launcher = LauncherWords();
+    command.insert(command.end(), launcher.begin(), launcher.end());
+  }
   command.push_back(run.program);
   command.insert(command.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
@@ -76,15 +159,33 @@ Outcome Execute(const Run& run) {
   if (run.input && ::pipe(input) != 0) return {};
   int master = -1, terminal = -1;
   if (run.errToTerminal && ::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return {};
+  int output[2] = {-1, -1};
+  const bool outToPipe = run.outPipeLines || run.outNonBlocking;
+  if (outToPipe && ::pipe2(output, O_CLOEXEC | (run.outNonBlocking ? O_NONBLOCK : 0)) != 0) {
+    return {};
+  }
+  if (run.outNonBlocking && ::fcntl(output[1], F_SETPIPE_SZ, kPipeBytes) < 0) return {};
 
   const unsigned seconds = RunSeconds();
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& [key, value] : run.env) ::setenv(key.c_str(), value.c_str(), 1);
     ::dup2(run.input ? input[0] : ::open("/dev/null", O_RDONLY), 0);
-    ::dup2(run.outToFull ? ::open("/dev/full", O_WRONLY)
-                         : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-           1);
+    if (run.fileSizeLimit) {
+      const rlimit limit{*run.fileSizeLimit, *run.fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (outToPipe) {
+      ::dup2(output[1], 1);  // the flags, O_NONBLOCK among them, are the pipe's own
+    } else if (run.outToSmallDisk) {
+      ::dup2(OpenOnSmallDisk(dir, *run.outToSmallDisk, outPath), 1);
+    } else if (run.outToTerminal) {
+      ::dup2(terminal, 1);
+    } else {
+      ::dup2(run.outToFull ? ::open("/dev/full", O_WRONLY)
+                           : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+             1);
+    }
     ::dup2(
         run.errToTerminal ? terminal : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
         2);
@@ -102,6 +203,11 @@ Outcome Execute(const Run& run) {
     });
   }
   Outcome outcome;
+  std::thread reader;
+  if (outToPipe) {
+    ::close(output[1]);
+    reader = std::thread([&] { outcome.out = ReadOutput(output[0], run); });
+  }
   if (run.errToTerminal) {
     ::close(terminal);
     char buffer[4096];
@@ -110,10 +216,12 @@ Outcome Execute(const Run& run) {
     ::close(master);
   }
   if (writer.joinable()) writer.join();
+  if (reader.joinable()) reader.join();
   int status = 0;
   ::waitpid(pid, &status, 0);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = Slurp(outPath);
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (!outToPipe) outcome.out = Slurp(outPath);
   if (!run.errToTerminal) outcome.err = Slurp(errPath);
   std::error_code ignored;  // a leftover temporary directory fails nothing
   std::filesystem::remove_all(dir, ignored);
@@ -296,6 +404,38 @@ TEST(ToolCheck, RoundTripMatchesAndANeighbouringCellDoesNot) {
                            "\n");
 }
 
+// Nothing read is nothing shown to match: `generate ... | check ...` fails when generate did.
+TEST(ToolCheck, NoRecordReadIsNoMatch) {
+  for (const char* input : {"", "\n# nothing here\n  \n", "\xEF\xBB\xBF"}) {
+    const Outcome run = Tool({"check", "--lat", "1", "--lon", "2"}, input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ovrin-tool: no record read\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// A UTF-8 byte order mark at the start of an input, as some editors write, is skipped by both
+// readers: coordinates from a file or a pipe, and records.
+TEST(ToolInput, AByteOrderMarkAtTheStartIsSkipped) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const auto path =
+      std::filesystem::temp_directory_path() / ("ovrin-tool-mark-" + std::to_string(::getpid()));
+  std::ofstream(path) << mark << "# places\n48.8584,2.2945\n";
+  for (const bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file" : "standard input");
+    const Outcome made = fromFile ? Tool({"generate", "--input", path.string()})
+                                  : Tool({"generate", "--input", "-"}, mark + "48.8584 2.2945\n");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto records = ReadRecords(made.out);
+    ASSERT_EQ(records.size(), 1U);
+    EXPECT_EQ(Difference(records[0].first, records[0].second),
+              ExpectedLocationPoint(48.8584, 2.2945));
+    const Outcome checked = Tool({"check", "--lat", "48.8584", "--lon", "2.2945"}, mark + made.out);
+    EXPECT_EQ(checked.status, 0) << checked.err;
+  }
+  std::filesystem::remove(path);
+}
+
 TEST(ToolCell, DemonstrationCellAndItsLocationPoint) {
   const std::string expected =
       std::string(
@@ -325,6 +465,119 @@ TEST(ToolCell, DemonstrationCellAndItsLocationPoint) {
       Tool({"cell", "--lat", "37.8199", "--lon", "-122.4783", "--precision", "1"});
   EXPECT_EQ(metre.out.rfind(R"({"cell":[4210107,-10770285],"bytes":"[4210107,-10770285]")", 0), 0U)
       << metre.out;
+}
+
+// A record line for the cell [latIndex, lonIndex] made with libsodium alone, under a fixed
+// private key: any cell, also one that no coordinate on Earth gives.
+std::string RecordLineOfCell(std::int64_t latIndex, std::int64_t lonIndex) {
+  const std::string json = "[" + std::to_string(latIndex) + "," + std::to_string(lonIndex) + "]";
+  unsigned char k[32] = {7}, s[32] = {}, sum[32], publicKey[32], commitment[32];
+  std::copy(json.begin(), json.end(), s);
+  crypto_core_ed25519_scalar_add(sum, k, s);
+  (void)crypto_scalarmult_ed25519_base_noclamp(publicKey, k);
+  (void)crypto_scalarmult_ed25519_base_noclamp(commitment, sum);
+  return R"({"publicKey":")" + Hex(publicKey) + R"(","locationCommitment":")" + Hex(commitment) +
+         "\"}\n";
+}
+
+std::vector<std::int64_t> CellOf(double lat, double lon) {
+  return ovrin::ConvertToPrecisionGrid(lat, lon, 100)
+      ->indices.value_or(std::vector<std::int64_t>{});
+}
+
+TEST(ToolLocate, FindsTheCellOfEveryRecordInOrder) {
+  const std::vector<std::pair<double, double>> coordinates = {
+      {48.8584, 2.2945}, {90, 180}, {-90, -180}, {0, 180}, {0, -180}, {-33.8568, 151.2153}};
+  std::string places;
+  for (const auto& [lat, lon] : coordinates) {
+    places += std::to_string(lat) + "," + std::to_string(lon) + "\n";
+  }
+  const Outcome made = Tool({"generate", "--input", "-", "--bits", "64"}, places);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto records = ReadRecords(made.out);
+  ASSERT_EQ(records.size(), coordinates.size());
+  // Under a memory checker or a sanitizer every run builds the table many times slower: one run.
+  const std::vector<std::string> jobs = LauncherWords().empty() && !ovrin::testing::kSanitizedBuild
+                                            ? std::vector<std::string>{"1", "4"}
+                                            : std::vector<std::string>{"4"};
+  for (const std::string& n : jobs) {
+    SCOPED_TRACE("--jobs " + n);
+    const Outcome run = Tool({"locate", "--jobs", n}, made.out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Outcome python = Python(
+        "for o in objects:\n"
+        "  assert [k for k, v in o] == ['publicKey', 'cell', 'lat', 'lon'], o\n"
+        "  d = dict(o)\n"
+        "  assert all(type(i) is int for i in d['cell']) and len(d['cell']) == 2, d\n"
+        "  print(d['publicKey'], d['cell'][0], d['cell'][1], repr(float(d['lat'])),\n"
+        "        repr(float(d['lon'])))\n",
+        run.out);
+    ASSERT_EQ(python.status, 0) << python.err;
+    const auto lines = Lines(python.out);
+    ASSERT_EQ(lines.size(), records.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::istringstream fields(lines[i]);
+      std::string publicKey, lat, lon;
+      std::int64_t latIndex = 0, lonIndex = 0;
+      fields >> publicKey >> latIndex >> lonIndex >> lat >> lon;
+      EXPECT_EQ(publicKey, Hex(records[i].first)) << "record " << i;
+      const auto expected = CellOf(coordinates[i].first, coordinates[i].second);
+      EXPECT_EQ((std::vector<std::int64_t>{latIndex, lonIndex}), expected) << "record " << i;
+      // The coordinate given lies on Earth, in that cell.
+      const double centreLat = std::stod(lat), centreLon = std::stod(lon);
+      EXPECT_LE(std::abs(centreLat), 90);
+      EXPECT_LE(std::abs(centreLon), 180);
+      EXPECT_EQ(CellOf(centreLat, centreLon), expected) << lines[i];
+    }
+  }
+}
+
+TEST(ToolLocate, ARecordWithoutACellGetsItsReason) {
+  const std::string identity = "01" + std::string(62, '0');
+  const std::string input = RecordLineOfCell(1, 2) + "# a comment\n" + RecordLineOfCell(0, 300000) +
+                            R"({"publicKey":")" + identity + R"(","locationCommitment":")" +
+                            identity + "\"}\n" + RecordLineOfCell(100188, 5);
+  const auto keyOf = [](const std::string& line) { return line.substr(14, 64); };
+  const std::string earth = "coordinate within latitude [-90, 90] and longitude [-180, 180]";
+  const auto noCell = [&](const std::string& line, const std::string& reason) {
+    return R"({"publicKey":")" + keyOf(line) + R"(","cell":null,"reason":")" + reason + "\"}";
+  };
+  const Outcome run = Tool({"locate"}, input);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 4U) << run.out;
+  EXPECT_EQ(
+      lines[0].rfind(
+          R"({"publicKey":")" + keyOf(RecordLineOfCell(1, 2)) + R"(","cell":[1,2],"lat":)", 0),
+      0U)
+      << lines[0];
+  EXPECT_EQ(lines[1], noCell(RecordLineOfCell(0, 300000), "commits to no cell of a " + earth));
+  EXPECT_EQ(lines[2], noCell(input.substr(input.find(R"({"publicKey":")" + identity)),
+                             "public key: not a valid point of the prime-order subgroup"));
+  EXPECT_EQ(lines[3],
+            noCell(RecordLineOfCell(100188, 5), "commits to [100188,5], the cell of no " + earth));
+
+  // A record from a file, and one as arguments.
+  const auto path =
+      std::filesystem::temp_directory_path() / ("ovrin-tool-locate-" + std::to_string(::getpid()));
+  std::ofstream(path) << RecordLineOfCell(1, 2);
+  const Outcome fromFile = Tool({"locate", "--input", path.string(), "--jobs", "2"});
+  EXPECT_EQ(fromFile.status, 0);
+  EXPECT_EQ(fromFile.out, lines[0] + "\n");
+  std::filesystem::remove(path);
+  const std::string line = RecordLineOfCell(0, 300000);
+  const Outcome one = Tool(
+      {"locate", "--public-key", keyOf(line), "--commitment", line.substr(102, 64), "--jobs", "2"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.out, lines[1] + "\n");
+
+  // No record at all proves nothing.
+  const Outcome none = Tool({"locate"}, "# nothing here\n\n");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "ovrin-tool: no record read\n");
 }
 
 TEST(ToolGenerate, OrderIsKeptOnEightJobs) {
@@ -418,7 +671,7 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
        0},
       {{"generate", "--lat", "1", "--lon", "2", "--format", "xml"},
        {},
-       "--format: xml not in {json,dump}",
+       "--format: \"xml\" is neither json nor dump",
        0},
       {{"generate", "--lat", "1"}, {}, "--lat requires --lon", 0},
       {{"generate"}, {}, "generate: give --lat and --lon, or --input", 0},
@@ -473,8 +726,78 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
        R"({"publicKey":")" + key + R"(","locationCommitment":")" + validKey + "\"}\n",
        "standard input, line 1: publicKey: not a valid point of the prime-order subgroup",
        0},
-      {{"frobnicate"}, {}, "A subcommand is required", 0},
+      {{"locate", "--public-key", hex63, "--commitment", key},
+       {},
+       "--public-key: expected 64 hexadecimal digits, got 63",
+       0},
+      {{"locate", "--public-key", validKey, "--input", "-"},
+       {},
+       "--input excludes --public-key",
+       0},
+      {{"locate", "--input", "/nonexistent/records"},
+       {},
+       "cannot open /nonexistent/records: No such file or directory",
+       0},
+      {{"locate", "--jobs", "0"}, record, "--jobs: \"0\" is less than 1", 0},
+      {{"locate", "--jobs", "2"},
+       record + "\n" + record + R"({"publicKey":")" + validKey + "\"}\n",
+       R"(standard input, line 4: no "locationCommitment")",
+       2},
+      {{"frobnicate"},
+       {},
+       "unknown subcommand \"frobnicate\" (generate, cell, check or locate)",
+       0},
       {{}, {}, "A subcommand is required", 0},
+      {{"--frobnicate"}, {}, "unknown option \"--frobnicate\"", 0},
+      {{"cell", "--input", "places.txt"}, {}, "cell: unknown option \"--input\"", 0},
+      {{"check", "--lat", "1", "--lon", "2", "extra"},
+       {},
+       "check: unexpected argument \"extra\"",
+       0},
+      {{"generate", "--lat", "1", "--lon", "2", "--quiet", "--bogus"},
+       {},
+       "generate: unknown option \"--bogus\"",
+       0},
+      {{"--version", "generate"}, {}, "--version takes no other arguments", 0},
+      {{"cell", "--lat", "1", "--lon", "2", "--precision", "1e-300"},
+       {},
+       "--precision: 1e-300 is too small: the cells' indices would not fit in 64 bits",
+       0},
+      // The parser's reason and column, duplicate keys, and what a terminal would act on.
+      {{"generate", "--input", "-"},
+       "1,2\n{\"lat\":1e400,\"lon\":0}\n",
+       "standard input, line 2: JSON at column 8: \"1e400\" is out of range",
+       1},
+      {{"generate", "--input", "-"},
+       "{\"lat\":91,\"lat\":1,\"lon\":2}\n",
+       "standard input, line 1: JSON at column 11: duplicate key \"lat\"",
+       0},
+      {{"check", "--lat", "1", "--lon", "2"},
+       record + R"({"publicKey":")" + validKey + R"(","publicKey":")" + validKey + "\"}\n",
+       "standard input, line 2: JSON at column 81: duplicate key \"publicKey\"",
+       1},
+      {{"generate", "--input", "-"},
+       "1,\033]0;PWNED\a\033[2J\n",
+       R"(standard input, line 1: longitude: "\x1b]0;PWNED\a\x1b[2J" is not a decimal number)",
+       0},
+      {{"generate", "--input", "-"},
+       std::string("1,\0", 3) + std::string(900'000, 'x') + "\n",
+       R"(standard input, line 1: longitude: "\x00)" + std::string(39, 'x') +
+           "\"\u2026 is not a decimal number",
+       0},
+      // No line longer than 1 MiB, and no device read without end.
+      {{"generate", "--input", "-"},
+       "1,2\n" + std::string(3 << 20, '7') + "\n",
+       "standard input, line 2: longer than 1 MiB",
+       1},
+      {{"generate", "--input", "/dev/zero", "--jobs", "4"},
+       {},
+       "/dev/zero, line 1: longer than 1 MiB",
+       0},
+      {{"check", "--lat", "1", "--lon", "2"},
+       "\n" + std::string(3 << 20, '{') + "\n",
+       "standard input, line 2: longer than 1 MiB",
+       0},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -488,11 +811,83 @@ TEST(ToolInput, BadInputIsRefusedNamingTheArgumentOrLine) {
   }
 }
 
+// As cat and grep end when their reader goes away: by SIGPIPE, with nothing said.
+TEST(ToolOutput, AClosedPipeEndsTheToolQuietly) {
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string(jobs) + " jobs");
+    const Outcome run = Execute({.args = {"generate", "--count", "100000", "--lat", "1", "--lon",
+                                          "1", "--bits", "64", "--jobs", jobs},
+                                 .outPipeLines = 1});
+    EXPECT_EQ(run.signal, SIGPIPE) << run.status;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadRecords(run.out.substr(0, run.out.find('\n') + 1)).size(), 1U);
+  }
+}
+
+// With SIGXFSZ ignored, a file size limit is an error like a full disk; the file is cut back to
+// its last whole record, so that a later reader (check, say) finds only whole lines.
+TEST(ToolOutput, AFailedWriteToAFileLeavesOnlyWholeRecords) {
+  constexpr rlim_t kLimit = 10000;
+  for (const bool dump : {false, true}) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string(dump ? "dump, " : "json, ") + jobs + " jobs");
+      std::vector<std::string> args = {"generate", "--count", "100", "--lat",  "48.8584", "--lon",
+                                       "2.2945",   "--bits",  "64",  "--jobs", jobs};
+      if (dump) args.insert(args.end(), {"--format", "dump"});
+      const Outcome run = Execute({.args = args, .fileSizeLimit = kLimit});
+      EXPECT_EQ(run.status, 2) << run.signal;
+      EXPECT_EQ(run.err, "ovrin-tool: cannot write to standard output: File too large\n");
+      ASSERT_FALSE(run.out.empty());
+      EXPECT_LT(run.out.size(), kLimit);
+      EXPECT_EQ(run.out.back(), '\n');
+      if (dump) {
+        EXPECT_EQ(Lines(run.out).size() % 6, 0U) << run.out;
+        continue;
+      }
+      const auto records = ReadRecords(run.out);
+      EXPECT_GT(records.size(), 10U);
+      const Outcome check = Tool({"check", "--lat", "48.8584", "--lon", "2.2945"}, run.out);
+      EXPECT_EQ(check.status, 0) << check.err;
+      EXPECT_EQ(Lines(check.out).size(), records.size());
+    }
+  }
+}
+
+// Another program may leave standard output non-blocking; a full pipe is then waited for.
+// The same on a full disk, where a write also comes up short before it fails (ENOSPC).
+TEST(ToolOutput, AFullDiskLeavesOnlyWholeRecords) {
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string(jobs) + " jobs");
+    const Outcome run = Execute({.args = {"generate", "--count", "1000", "--lat", "48.8584",
+                                          "--lon", "2.2945", "--bits", "64", "--jobs", jobs},
+                                 .outToSmallDisk = 16384});
+    if (run.status == kNoSmallDisk) GTEST_SKIP() << "no file system of its own here";
+    EXPECT_EQ(run.status, 2) << run.signal;
+    EXPECT_EQ(run.err, "ovrin-tool: cannot write to standard output: No space left on device\n");
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(), '\n');
+    const auto records = ReadRecords(run.out);
+    EXPECT_GT(records.size(), 10U);
+    EXPECT_EQ(Tool({"check", "--lat", "48.8584", "--lon", "2.2945"}, run.out).status, 0);
+  }
+}
+
+TEST(ToolOutput, ANonBlockingOutputIsWaitedFor) {
+  const Outcome run =
+      Execute({.args = {"generate", "--count", "1000", "--lat", "1", "--lon", "2", "--bits", "64"},
+               .outNonBlocking = true});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadRecords(run.out).size(), 1000U);
+}
+
 TEST(ToolOutput, AFullOutputIsAnError) {
   const std::vector<std::vector<std::string>> commands = {
       {"generate", "--lat", "1", "--lon", "2"},
       {"generate", "--lat", "1", "--lon", "2", "--count", "20", "--jobs", "4", "--format", "dump"},
       {"cell", "--lat", "1", "--lon", "2"},
+      {"locate", "--public-key", "5866666666666666666666666666666666666666666666666666666666666666",
+       "--commitment", "5866666666666666666666666666666666666666666666666666666666666666"},
       {"check", "--lat", "1", "--lon", "2", "--public-key",
        "5866666666666666666666666666666666666666666666666666666666666666", "--commitment",
        "5866666666666666666666666666666666666666666666666666666666666666"},
@@ -505,7 +900,22 @@ TEST(ToolOutput, AFullOutputIsAnError) {
   }
   const Outcome help = Execute({.args = {"generate", "--help"}, .outToFull = true});
   EXPECT_EQ(help.status, 2);
-  EXPECT_EQ(help.err, "ovrin-tool: cannot write to standard output\n");
+  EXPECT_EQ(help.err, "ovrin-tool: cannot write to standard output: No space left on device\n");
+}
+
+// Records on the screen show how far the run is; a progress line drawn between them would end
+// up inside them.
+TEST(ToolProgress, NotWhenTheRecordsGoToTheTerminalToo) {
+  const Outcome run =
+      Execute({.args = {"generate", "--lat", "1", "--lon", "2", "--count", "40", "--bits", "64"},
+               .errToTerminal = true,
+               .outToTerminal = true});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto lines = Lines(run.err);
+  EXPECT_EQ(lines.size(), 40U) << run.err;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"publicKey":.*\}\r)"))) << line;
+  }
 }
 
 TEST(ToolProgress, OnlyOnATerminalAndClearedAtTheEnd) {
@@ -520,6 +930,26 @@ TEST(ToolProgress, OnlyOnATerminalAndClearedAtTheEnd) {
   const std::size_t last = shown.err.rfind('\r', shown.err.size() - 2);
   EXPECT_TRUE(std::regex_match(shown.err.substr(last), std::regex("\r +\r"))) << shown.err;
 
+  // A file's coordinates are counted ahead, by a pass of their own; a pipe's are not known.
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("ovrin-tool-progress-" + std::to_string(::getpid()));
+  std::ofstream(path) << "# three\n1,2\n\n3,4\n5 6\n";
+  const Outcome file =
+      Execute({.args = {"generate", "--input", path.string(), "--count", "5", "--bits", "64"},
+               .errToTerminal = true});
+  std::filesystem::remove(path);
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(Lines(file.out).size(), 15U);
+  EXPECT_EQ(file.err.rfind("\r0/15 addresses", 0), 0U) << file.err;
+  EXPECT_NE(file.err.find("\r15/15 addresses, "), std::string::npos) << file.err;
+  const Outcome pipe =
+      Execute({.args = {"generate", "--input", "-", "--count", "5", "--bits", "64"},
+               .input = "1,2\n3,4\n5 6\n",
+               .errToTerminal = true});
+  ASSERT_EQ(pipe.status, 0) << pipe.err;
+  EXPECT_EQ(pipe.err.rfind("\r2 addresses", 0), 0U) << pipe.err;
+  EXPECT_FALSE(std::regex_search(pipe.err, std::regex(R"(\d/\d+ addresses)"))) << pipe.err;
+
   auto quiet = many;
   quiet.emplace_back("--quiet");
   EXPECT_EQ(Execute({.args = quiet, .errToTerminal = true}).err, "");
@@ -528,13 +958,152 @@ TEST(ToolProgress, OnlyOnATerminalAndClearedAtTheEnd) {
   EXPECT_EQ(Execute({.args = many}).err, "");  // not a terminal
 }
 
+// The environment that preloads `shim` with `settings`; a sanitizer build would otherwise insist
+// on coming first in the library list. A fatal stop ends the process with its workers still
+// running, which ThreadSanitizer would report as leaked threads (and wait a second for at exit).
+std::map<std::string, std::string> WithShim(const char* shim,
+                                            std::map<std::string, std::string> settings = {}) {
+  settings["LD_PRELOAD"] = shim;
+  settings["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  settings["TSAN_OPTIONS"] = "report_thread_leaks=0:atexit_sleep_ms=0";
+  return settings;
+}
+
+// The whole of standard error after a fatal stop: one message, a blank line, and trace lines
+// only, so that no second message or trace was cut into the first.
+std::regex OnePanic(const std::string& message) {
+  return std::regex("panic: " + message + "\n\n([^\n]*\\[0x[0-9a-f]+\\]\n)+");
+}
+
+// getrandom refused, and getrandom giving 0 bytes without an error, which a reader that retried
+// it would spin on until the run's time bound ended it.
+const std::map<std::string, std::map<std::string, std::string>> kGetrandomFaults = {
+    {"refused", {}}, {"no bytes", {{"OVRIN_SHIM_EMPTY", "1"}}}};
+
 TEST(ToolRandomSource, AFailureIsTheFatalStop) {
-  const Outcome run =
-      Execute({.args = {"generate", "--lat", "1", "--lon", "2", "--count", "5", "--jobs", "2"},
-               .env = {{"LD_PRELOAD", OVRIN_SHIM}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(std::regex_search(run.err, std::regex("^panic: all readers failed\n\n"))) << run.err;
+  for (const auto& [fault, settings] : kGetrandomFaults) {
+    SCOPED_TRACE(fault);
+    const Outcome run =
+        Execute({.args = {"generate", "--lat", "1", "--lon", "2", "--count", "5", "--jobs", "2"},
+                 .env = WithShim(OVRIN_SHIM, settings)});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(std::regex_match(run.err, OnePanic("all readers failed"))) << run.err;
+  }
+}
+
+// Sixty-four workers lose the source at once; the first stop is the only one that speaks. The
+// race is run again and again to catch it.
+TEST(ToolRandomSource, ManyWorkersFailingAtOnceGiveOneMessageAndOneTrace) {
+  const int rounds = LauncherWords().empty() ? 20 : 3;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Outcome run =
+        Execute({.args = {"generate", "--lat", "1", "--lon", "2", "--count", "64", "--jobs", "64"},
+                 .env = WithShim(OVRIN_SHIM)});
+    ASSERT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    ASSERT_TRUE(std::regex_match(run.err, OnePanic("all readers failed"))) << run.err;
+  }
+}
+
+// Whether every line of `out` is a whole record of the location, and how many there are; -1 when
+// any line is not (torn, or not in the record's exact form).
+long WholeRecords(const std::string& out, const std::string& locationPoint) {
+  static const std::regex kRecord(
+      R"re(\{"publicKey":"([0-9a-f]{64})","locationCommitment":"([0-9a-f]{64})","zkpProof":"[0-9a-f]+\|[0-9a-f]+"\})re");
+  if (!out.empty() && out.back() != '\n') return -1;
+  long records = 0;
+  for (const std::string& line : Lines(out)) {
+    std::smatch fields;
+    if (!std::regex_match(line, fields, kRecord) ||
+        Difference(Bytes(fields[1]), Bytes(fields[2])) != locationPoint) {
+      return -1;
+    }
+    ++records;
+  }
+  return records;
+}
+
+TEST(ToolRandomSource, FallsBackToTheDeviceWhenGetrandomGivesNoBytes) {
+  const std::vector<std::string> args = {"generate", "--lat", "37.8199", "--lon", "-122.4783",
+                                         "--count",  "6",     "--jobs",  "3"};
+  const Outcome shimmed = Execute(
+      {.args = args,
+       .env = WithShim(OVRIN_SHIM, {{"OVRIN_SHIM_EMPTY", "1"}, {"OVRIN_SHIM_KEEP_URANDOM", "1"}})});
+  EXPECT_EQ(shimmed.status, 0) << shimmed.err;
+  EXPECT_EQ(WholeRecords(shimmed.out, kDemoLocationPoint), 6) << shimmed.out;
+
+  // The kernel's own getrandom(2) giving 0 bytes, through a seccomp filter.
+  const Outcome filtered = Execute({.args = args, .wrapper = {OVRIN_SILENT_GETRANDOM}});
+  if (filtered.status == 125) GTEST_SKIP() << "no seccomp filter here: " << filtered.err;
+  EXPECT_EQ(filtered.status, 0) << filtered.err;
+  EXPECT_EQ(WholeRecords(filtered.out, kDemoLocationPoint), 6) << filtered.out;
+}
+
+// The fault sweep of a parallel run: the budget shim lets the first N calls of the random source
+// succeed and fails every later one. The workers draw in no fixed order, so a run with budget N
+// may fail at any of the draws, or need no more than N calls and finish; at every N the run is
+// either one fatal stop, with only whole records before it, or every record whole.
+TEST(ToolRandomSource, EveryFaultOfAParallelRunIsOneFatalStopOrEveryRecordWhole) {
+  constexpr long kRecords = 12;
+  const std::vector<std::string> args = {
+      "generate", "--lat", "37.8199", "--lon", "-122.4783", "--count", std::to_string(kRecords),
+      "--jobs",   "2",     "--bits",  "64"};
+  const std::string stop =
+      "(all readers failed|(Failed to generate a large prime|Failed to generate a replacement "
+      "large prime|failed to draw the prover's exponent): random source failed: getrandom: "
+      "[^;\n]+; /dev/urandom: [^\n]+)";
+  const std::map<std::string, std::string> seeded = {{"OVRIN_SHIM_SEED", "20240601"}};
+  auto deviceOnly = seeded;
+  deviceOnly["OVRIN_SHIM_NO_GETRANDOM"] = "1";
+
+  for (const auto& [mode, settings] : std::map<std::string, std::map<std::string, std::string>>{
+           {"getrandom", seeded}, {"/dev/urandom", deviceOnly}}) {
+    SCOPED_TRACE(mode);
+    // The budget shim counts the calls of a whole run into OVRIN_SHIM_COUNT.
+    const auto countFile =
+        std::filesystem::temp_directory_path() / ("ovrin-tool-calls-" + std::to_string(::getpid()));
+    auto counted = settings;
+    counted["OVRIN_SHIM_COUNT"] = countFile.string();
+    const Outcome full = Execute({.args = args, .env = WithShim(OVRIN_BUDGET_SHIM, counted)});
+    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(WholeRecords(full.out, kDemoLocationPoint), kRecords) << full.out;
+    const long calls = std::stol(Slurp(countFile.string()));
+    std::filesystem::remove(countFile);
+    ASSERT_GE(calls, 4 * kRecords) << "each address takes a key, two primes and an exponent";
+
+    // Under a launcher each run takes seconds: eight or so budgets spread over the range do.
+    const long step = LauncherWords().empty() ? 1 : std::max(1L, calls / 8);
+    int stops = 0, stopsAfterRecords = 0, finished = 0;
+    for (long budget = 0; budget <= calls; budget += step) {
+      SCOPED_TRACE("budget " + std::to_string(budget));
+      auto limited = settings;
+      limited["OVRIN_SHIM_BUDGET"] = std::to_string(budget);
+      const Outcome run = Execute({.args = args, .env = WithShim(OVRIN_BUDGET_SHIM, limited)});
+      const long records = WholeRecords(run.out, kDemoLocationPoint);
+      ASSERT_GE(records, 0) << "a record is not whole:\n" << run.out;
+      if (run.status == 0) {
+        EXPECT_EQ(records, kRecords);
+        EXPECT_EQ(run.err, "");
+        ++finished;
+        continue;
+      }
+      ASSERT_EQ(run.status, 2) << run.err;
+      EXPECT_LT(records, kRecords);
+      EXPECT_TRUE(std::regex_match(run.err, OnePanic(stop))) << run.err;
+      ++stops;
+      stopsAfterRecords += records > 0 ? 1 : 0;
+    }
+    // How many stops come after a record was written depends on how the threads were scheduled,
+    // so it is only shown.
+    EXPECT_GT(stops, 0);
+    std::printf(
+        "fault sweep of %s through %s: %ld fault points tried, %d fatal stops (%d after "
+        "whole records), %d whole runs\n",
+        "generate --jobs 2", mode.c_str(), (calls + step) / step, stops, stopsAfterRecords,
+        finished);
+  }
 }
 
 TEST(ToolHelp, EveryCommandHasHelpAndTheManualPageNamesEveryOption) {
@@ -544,7 +1113,7 @@ TEST(ToolHelp, EveryCommandHasHelpAndTheManualPageNamesEveryOption) {
 
   std::string manual = Slurp(std::string(OVRIN_SOURCE_DIR) + "/man/ovrin-tool.1");
   manual = std::regex_replace(manual, std::regex(R"(\\-)"), "-");
-  for (const char* command : {"", "generate", "cell", "check"}) {
+  for (const char* command : {"", "generate", "cell", "check", "locate"}) {
     SCOPED_TRACE(command);
     const Outcome help = *command ? Tool({command, "--help"}) : Tool({"--help"});
     EXPECT_EQ(help.status, 0);

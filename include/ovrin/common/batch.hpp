@@ -33,7 +33,11 @@ using AddressSink = std::function<Status(const AddressInfo&)>;
 // When `next` reports an error, every address asked for before it still reaches `sink`, then
 // the error is returned; when `sink` or a generation fails, nothing more reaches `sink` and that
 // error is returned. Either way `next` is not called again, and the call returns once a call of
-// `next` that is still running has returned and the threads have ended.
+// `next` that is still running has returned and the threads have ended. Nothing throws out of
+// it: an exception from `next`, `sink` or a generation (std::bad_alloc, say) is an error of
+// that call, and one in the batch's own bookkeeping on a worker thread ends the batch with it.
+// A fatal stop on one of the threads waits for a call of `sink` in progress to return (see
+// PanicHold), so that whatever `sink` writes is whole.
 [[nodiscard]] Status GenerateAddresses(const NextCoordinate& next, std::int64_t bits, unsigned jobs,
                                        const AddressSink& sink);
 

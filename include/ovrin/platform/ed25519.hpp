@@ -7,6 +7,10 @@
 
 #include "ovrin/error.hpp"
 
+namespace ovrin::ristretto255 {
+class Group;
+}  // namespace ovrin::ristretto255
+
 namespace ovrin::ed25519 {
 
 // An integer modulo l = 2^252 + 27742317777372353535851937790883648493, as 32 little-endian
@@ -26,6 +30,8 @@ class Scalar {
 
  private:
   friend class Group;
+  // ristretto255 has the same order l and does its scalar arithmetic on this type.
+  friend class ristretto255::Group;
   std::array<std::uint8_t, 32> bytes_{};
 };
 
@@ -55,6 +61,8 @@ class Group {
   [[nodiscard]] Point Base() const;
   // s times B, exact for every scalar including zero.
   [[nodiscard]] Point BaseMul(const Scalar& s) const;
+  // s times p, exact for every scalar including zero.
+  [[nodiscard]] Point Mul(const Scalar& s, const Point& p) const;
   [[nodiscard]] Point Add(const Point& a, const Point& b) const;
   [[nodiscard]] Point Sub(const Point& a, const Point& b) const;
 

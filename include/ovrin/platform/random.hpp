@@ -17,7 +17,7 @@ class Source {
 };
 
 // The operating system's CSPRNG: getrandom(2), falling back to /dev/urandom where the call is
-// unavailable or refused.
+// unavailable, refused, or gives no bytes; a draw fails when both readers do.
 Source& System();
 
 // The source that draws use now: System() unless a replacement is installed.

@@ -1,0 +1,202 @@
+// Location box proofs against Ed25519, measured in this run: prove against libsodium's
+// crypto_sign_detached and verify against crypto_sign_verify_detached, for four box sizes, in
+// interleaved rounds whose order rotates; and the library's parallel verify on every core
+// against one thread.
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ovrin/boxproof/boxproof.hpp"
+#include "ovrin/platform/ed25519.hpp"
+
+namespace ovrin::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace bp = boxproof;
+
+struct Size {
+  const char* name;
+  bp::Box box;
+  bp::Position position;
+  int latBits, lonBits;
+  double proveTarget, verifyTarget;  // ratios, 0 for none
+};
+
+// Widths chosen for their bit counts: 900 and 1000 micro-degrees (about 100 m), the city's
+// 0.2 x 0.3 degrees, 10 degrees square, and the whole Earth.
+const std::array<Size, 4> kSizes = {{
+    {"100 m box",
+     {37'819'000, 37'819'900, -122'479'000, -122'478'000},
+     {37'819'450, -122'478'300},
+     10,
+     10,
+     0,
+     0},
+    {"city",
+     {37'700'000, 37'900'000, -122'600'000, -122'300'000},
+     {37'819'900, -122'478'300},
+     18,
+     19,
+     340,
+     165},
+    {"country", {40'000'000, 50'000'000, 0, 10'000'000}, {46'000'000, 2'000'000}, 24, 24, 0, 0},
+    {"whole Earth", {-90'000'000, 90'000'000, -180'000'000, 180'000'000}, {0, 0}, 28, 29, 520, 250},
+}};
+
+double Seconds(const std::function<void()>& run, int repeat = 1) {
+  const auto start = Clock::now();
+  for (int i = 0; i < repeat; ++i) run();
+  return std::chrono::duration<double>(Clock::now() - start).count() / repeat;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::vector<std::uint8_t> SecretKey() {
+  ed25519::Group g;
+  const std::array<std::uint8_t, 1> seven = {7};
+  const auto sk = g.ScalarFromBytes(seven);
+  return {sk.Bytes().begin(), sk.Bytes().end()};
+}
+
+}  // namespace
+
+void CompareBoxProofs(double scale) {
+  const int rounds = std::max(5, static_cast<int>(31 * scale));
+  // Ed25519 with a fixed seed: nothing here draws from libsodium's generator.
+  std::array<std::uint8_t, 32> seed{};
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
+  crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+  const std::array<std::uint8_t, 32> message{};
+  std::array<std::uint8_t, crypto_sign_BYTES> signature{};
+  crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), sk.data());
+  // Each Ed25519 figure is the mean of a batch long enough to dwarf the clock's cost.
+  constexpr int kBatch = 50;
+  const auto sign = [&] {
+    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), sk.data());
+  };
+  const auto verify = [&] {
+    if (crypto_sign_verify_detached(signature.data(), message.data(), message.size(), pk.data()) !=
+        0) {
+      std::abort();
+    }
+  };
+  const std::vector<std::uint8_t> secretKey = SecretKey();
+  const std::string_view context = "bench";
+  const std::span<const std::uint8_t> ctx(reinterpret_cast<const std::uint8_t*>(context.data()),
+                                          context.size());
+
+  std::printf(
+      "\nLocation box proofs against Ed25519 (libsodium), %d interleaved rounds, order rotating;"
+      "\n  ratios min / median of this run\n",
+      rounds);
+  std::printf("%-12s %5s %6s %10s %10s %16s %16s  %s\n", "box", "bits", "bytes", "prove", "verify",
+              "prove/sign", "verify/verify", "targets");
+  std::vector<double> allSigns, allVerifies;
+  for (const Size& size : kSizes) {
+    std::vector<double> prove, verifyBox, signs, verifies;
+    bp::Record record;
+    for (int r = 0; r < rounds; ++r) {
+      std::array<std::function<void()>, 4> steps = {
+          [&] {
+            prove.push_back(Seconds([&] {
+              auto proved = bp::ProveBox(secretKey, size.position, size.box, ctx);
+              if (!proved) std::abort();
+              record = std::move(proved->record);
+            }));
+          },
+          [&] { signs.push_back(Seconds(sign, kBatch)); },
+          [&] {
+            if (record.proof.empty()) return;
+            verifyBox.push_back(Seconds([&] {
+              if (!bp::VerifyBox(record)) std::abort();
+            }));
+          },
+          [&] { verifies.push_back(Seconds(verify, kBatch)); },
+      };
+      std::rotate(steps.begin(), steps.begin() + r % 4, steps.end());
+      for (auto& step : steps) step();
+    }
+    const std::size_t bytes = record.proof.size();
+    const bool sizeOk = bytes == 64 + 128 * static_cast<std::size_t>(size.latBits + size.lonBits) &&
+                        record.box.LatBits() == size.latBits &&
+                        record.box.LonBits() == size.lonBits;
+    const double proveMin = *std::min_element(prove.begin(), prove.end()) /
+                            *std::min_element(signs.begin(), signs.end());
+    const double proveMed = Median(prove) / Median(signs);
+    const double verifyMin = *std::min_element(verifyBox.begin(), verifyBox.end()) /
+                             *std::min_element(verifies.begin(), verifies.end());
+    const double verifyMed = Median(verifyBox) / Median(verifies);
+    char bits[16];
+    (void)std::snprintf(bits, sizeof bits, "%d+%d", size.latBits, size.lonBits);
+    char targets[64] = "-";
+    if (size.proveTarget > 0) {
+      (void)std::snprintf(
+          targets, sizeof targets, "<= %.0fx / %.0fx: %s", size.proveTarget, size.verifyTarget,
+          proveMed <= size.proveTarget && verifyMed <= size.verifyTarget ? "met" : "missed");
+    }
+    std::printf("%-12s %5s %6zu %8.2fms %8.2fms %7.0fx /%6.0fx %7.0fx /%6.0fx  %s%s\n", size.name,
+                bits, bytes, Median(prove) * 1e3, Median(verifyBox) * 1e3, proveMin, proveMed,
+                verifyMin, verifyMed, targets, sizeOk ? "" : "  PROOF SIZE WRONG");
+    (void)std::fflush(stdout);
+    allSigns.insert(allSigns.end(), signs.begin(), signs.end());
+    allVerifies.insert(allVerifies.end(), verifies.begin(), verifies.end());
+  }
+  std::printf("  Ed25519 here: sign %.1f us, verify %.1f us (medians)\n", Median(allSigns) * 1e6,
+              Median(allVerifies) * 1e6);
+}
+
+void CompareParallelVerify(double scale) {
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const Size& size = kSizes[0];
+  const std::vector<std::uint8_t> secretKey = SecretKey();
+  // Distinct records, each repeated: 10,000 lines in all.
+  std::vector<std::string> distinct;
+  for (int i = 0; i < 50; ++i) {
+    auto proved = bp::ProveBox(secretKey, size.position, size.box, {});
+    if (!proved) std::abort();
+    distinct.push_back(proved->record.Serialize());
+  }
+  const std::size_t total = 10'000;
+  std::vector<std::string_view> lines;
+  for (std::size_t i = 0; i < total; ++i) lines.emplace_back(distinct[i % distinct.size()]);
+  const std::size_t alone = std::max<std::size_t>(100, static_cast<std::size_t>(400 * scale));
+  const auto run = [&](std::size_t count, unsigned jobs) {
+    return Seconds([&] {
+      const auto results = bp::VerifyBoxes(std::span(lines).first(count), jobs);
+      for (const auto& r : results) {
+        if (!r) std::abort();
+      }
+    });
+  };
+  const double one = run(alone, 1) / static_cast<double>(alone);
+  const double many = run(total, threads) / static_cast<double>(total);
+  const double efficiency = one / many / threads;
+  std::printf(
+      "\nVerifyBoxes, %s records: %zu on 1 thread, %zu on %u threads\n"
+      "  %.0f / s alone, %.0f / s on %u threads: %.3f of linear (target >= 0.90: %s)\n",
+      size.name, alone, total, threads, 1 / one, 1 / many, threads, efficiency,
+      efficiency >= 0.9 ? "met" : "missed");
+  // Other work on the machine takes cores from the threads: a figure below linear means little
+  // when the load was above the cores' count.
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    (void)std::fclose(f);
+  }
+  std::printf("  load average during the run: %.1f on %u cores\n", load, threads);
+}
+
+}  // namespace ovrin::bench

@@ -1,0 +1,58 @@
+// Any line given to the tool's two line readers is either taken, within the ranges, or refused
+// with a message that is short and printable however long or hostile the line: no control
+// character or byte that is not UTF-8 reaches a terminal, and no field is echoed whole.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.hpp"
+#include "tool/input.hpp"
+#include "tool/values.hpp"
+
+namespace {
+
+// Each quoted field shows at most 40 characters of at most 10 bytes each (\U0010ffff); the
+// parser's reason and the rest of a message are short texts of their own.
+constexpr std::size_t kLongestMessage = 1024;
+
+void CheckMessage(const std::string& message, std::span<const std::uint8_t> input) {
+  using ovrin::fuzz::Require;
+  Require(message.size() <= kLongestMessage,
+          "message longer than " + std::to_string(kLongestMessage) +
+              " bytes: " + std::to_string(message.size()),
+          input);
+  Require(ovrin::tool::Printable(message) == message, "message holds what Printable escapes",
+          input);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using ovrin::fuzz::Require;
+  const std::span<const std::uint8_t> input(data, size);
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+
+  const auto coordinate = ovrin::tool::ParseCoordinateLine(line);
+  if (!coordinate) {
+    CheckMessage(coordinate.error().message, input);
+  } else if (const std::optional<ovrin::Coordinate>& taken = *coordinate) {
+    const auto [lat, lon] = *taken;
+    Require(std::abs(lat) <= 90 && std::abs(lon) <= 180, "coordinate out of range", input);
+  } else {
+    Require(ovrin::tool::IsSkipped(line), "nothing taken from a line that is not skipped", input);
+  }
+
+  const auto record = ovrin::tool::ParseRecordLine(line);
+  if (!record) {
+    CheckMessage(record.error().message, input);
+  } else if (const std::optional<ovrin::tool::RecordLine>& taken = *record) {
+    Require(taken->publicKey.size() == 32 && taken->locationCommitment.size() == 32,
+            "a record's encodings are 32 bytes each", input);
+  }
+
+  CheckMessage(ovrin::tool::Quoted(line), input);
+  return 0;
+}

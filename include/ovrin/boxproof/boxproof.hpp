@@ -1,0 +1,185 @@
+// Location box proofs (version 1): a record that shows anyone that the holder of a key committed to
+// a position inside a public latitude/longitude box, and shows nothing more about the position;
+// and the opening that reveals the position to one verifier of the holder's choice.
+//
+// All coordinates are integers in micro-degrees (1e-6 degree). Nothing here throws: every
+// operation returns a BoxResult whose error carries the reason by name ("Format", "Sum", ...) and
+// a message for people.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovrin/error.hpp"
+#include "ovrin/platform/ed25519.hpp"
+#include "ovrin/platform/random.hpp"
+
+namespace ovrin::boxproof {
+
+inline constexpr std::int64_t kLatLimit = 90'000'000;   // |lat| <= 90 degrees
+inline constexpr std::int64_t kLonLimit = 180'000'000;  // |lon| <= 180 degrees
+inline constexpr std::size_t kMaxContext = 1024;        // bytes of application context
+
+// Why an operation failed. The names are part of the format: other implementations report the
+// same ones, and the tool prints them as the "reason".
+enum class Reason : std::uint8_t {
+  // Verifying a record, in the order the checks run.
+  Format,     // not exactly the one-line JSON grammar
+  Version,    // another version or kind
+  Context,    // context over 1024 bytes, or not the context the verifier expects
+  Region,     // invalid box
+  Length,     // proof length does not follow from the box
+  Scalar,     // a scalar (or an opening's blinding) is not below the group order
+  Point,      // a key or commitment is not a canonical point, or is the identity
+  Sum,        // the bit commitments do not add up to the commitment
+  Challenge,  // the proof does not hold
+  // Checking an opening, after its record verified.
+  OpenRange,     // the opened coordinate lies outside the coordinate range
+  OpenMismatch,  // the opening does not open the record's commitments
+  OpenRegion,    // the opened position lies outside the box
+  // Proving: the prover refuses a false or malformed statement and never emits a record for it.
+  ProveCoord,    // coordinate out of range
+  ProveRegion,   // invalid box
+  ProveContext,  // context over 1024 bytes
+  ProveKey,      // secret key not canonical, zero, or not the given public key's
+  ProveOutside,  // the position lies outside the box
+  Random,        // the random source failed
+};
+
+// "Format", "Version", ...: the reason's name as the format spells it.
+[[nodiscard]] std::string_view Name(Reason reason);
+
+struct BoxError {
+  Reason reason;
+  std::string message;
+
+  [[nodiscard]] std::string_view Name() const { return boxproof::Name(reason); }
+  // The project's error: "Name: message".
+  [[nodiscard]] Error ToError() const;
+};
+
+template <class T>
+using BoxResult = std::expected<T, BoxError>;
+using BoxStatus = std::expected<void, BoxError>;
+
+// The public box, all four edges inclusive. Valid when -9e7 <= latMin < latMax <= 9e7 and
+// -1.8e8 <= lonMin < lonMax <= 1.8e8 (a box across the antimeridian cannot be written).
+// The edges are wider than the valid range so that a record's out-of-range box parses and is
+// refused as "Region".
+struct Box {
+  std::int64_t latMin = 0;
+  std::int64_t latMax = 0;
+  std::int64_t lonMin = 0;
+  std::int64_t lonMax = 0;
+
+  [[nodiscard]] bool IsValid() const;
+  // Bits of the decomposition per dimension: the bit length of max - min (valid boxes only).
+  [[nodiscard]] int LatBits() const;
+  [[nodiscard]] int LonBits() const;
+  // 64 + 128 * (LatBits() + LonBits()) (valid boxes only).
+  [[nodiscard]] std::size_t ProofSize() const;
+  friend bool operator==(const Box&, const Box&) = default;
+};
+
+// A position in micro-degrees; secret on the prover's side, so it is wiped when dropped.
+struct Position {
+  std::int64_t lat = 0;
+  std::int64_t lon = 0;
+  ~Position();
+};
+
+// The blindings of the two commitments, r_lat and r_lon. Passing an earlier record's blindings
+// to ProveBox reuses its commitments, which makes the two records linkable.
+struct Blindings {
+  ed25519::Scalar lat;
+  ed25519::Scalar lon;
+};
+
+// The record, as published. Parse accepts exactly what Serialize writes, and nothing else, so a
+// record has one byte form. The fields hold what the line says; only VerifyBox tells whether
+// they make a valid proof.
+struct Record {
+  std::array<std::uint8_t, 32> publicKey{};  // Ed25519 public key of the holder
+  std::vector<std::uint8_t> context;         // the application's context, 0 to 1024 bytes
+  Box box;
+  std::array<std::uint8_t, 32> latCommitment{};
+  std::array<std::uint8_t, 32> lonCommitment{};
+  std::vector<std::uint8_t> proof;
+
+  // The one JSON line, without a line feed.
+  [[nodiscard]] std::string Serialize() const;
+  // One line without its line feed. Format when it is not the grammar, Version when it is a
+  // record of another version or kind (told before the rest is read, so a later version's record
+  // is named as such).
+  [[nodiscard]] static BoxResult<Record> Parse(std::string_view line);
+};
+
+// What the holder reveals to one verifier: the position and both blindings. The blindings are
+// kept as written (a non-canonical one is refused by CheckOpening, as "Scalar"). Wiped when
+// dropped; it is transferable evidence of the position, so send it over a private channel.
+struct Opening {
+  std::int64_t lat = 0;
+  std::int64_t lon = 0;
+  std::array<std::uint8_t, 32> latBlinding{};
+  std::array<std::uint8_t, 32> lonBlinding{};
+
+  Opening() = default;
+  Opening(const Opening& other);
+  Opening& operator=(const Opening& other);
+  ~Opening();
+
+  // The one JSON line, without a line feed. It holds the secret position: write it only where
+  // the holder sends it.
+  [[nodiscard]] std::string Serialize() const;
+  [[nodiscard]] static BoxResult<Opening> Parse(std::string_view line);
+  // The blindings as scalars, for ProveBox to reuse: Scalar when one is not canonical.
+  [[nodiscard]] BoxResult<Blindings> GetBlindings() const;
+};
+
+struct ProveOptions {
+  // The commitments' blindings to reuse; by default fresh ones are drawn for every record.
+  const Blindings* blindings = nullptr;
+  // The public key the secret key must give (else ProveKey); by default the key's own.
+  const std::array<std::uint8_t, 32>* publicKey = nullptr;
+};
+
+struct Proved {
+  Record record;
+  Opening opening;
+};
+
+// Proves that `position` lies in `box` for the key `secretKey` (32 bytes, a canonical nonzero
+// scalar, as ed25519::Scalar::Bytes gives), bound to `context`. Refuses a false statement
+// (ProveCoord, ProveRegion, ProveContext, ProveKey, ProveOutside) and reports a failing source
+// (Random); nothing about the position or the key steers the computation otherwise.
+[[nodiscard]] BoxResult<Proved> ProveBox(std::span<const std::uint8_t> secretKey,
+                                         const Position& position, const Box& box,
+                                         std::span<const std::uint8_t> context,
+                                         random::Source& source = random::Current(),
+                                         const ProveOptions& options = {});
+
+// Verifies a record; with `expectedContext`, also that it is bound to exactly that context
+// (else Context). The first failing check gives the reason.
+[[nodiscard]] BoxStatus VerifyBox(
+    const Record& record, std::optional<std::span<const std::uint8_t>> expectedContext = {});
+// Parses the line, then verifies it.
+[[nodiscard]] BoxStatus VerifyBox(
+    std::string_view line, std::optional<std::span<const std::uint8_t>> expectedContext = {});
+
+// VerifyBox for each line, on `jobs` threads (0 counts as 1), the results in the lines' order.
+[[nodiscard]] std::vector<BoxStatus> VerifyBoxes(
+    std::span<const std::string_view> lines, unsigned jobs,
+    std::optional<std::span<const std::uint8_t>> expectedContext = {});
+
+// Verifies the record, then checks that the opening opens it: OpenRange, Scalar, OpenMismatch,
+// OpenRegion, in that order.
+[[nodiscard]] BoxStatus CheckOpening(const Record& record, const Opening& opening);
+
+}  // namespace ovrin::boxproof

@@ -1,0 +1,185 @@
+#include "platform/ed25519_vartime.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace ovrin::ed25519::vartime {
+namespace {
+
+using Words4 = std::array<std::uint64_t, 4>;
+
+constexpr std::uint64_t kAll = ~std::uint64_t{0};
+constexpr Words4 kP = {0xffffffffffffffed, kAll, kAll, 0x7fffffffffffffff};
+constexpr Words4 kPMinus2 = {0xffffffffffffffeb, kAll, kAll, 0x7fffffffffffffff};
+constexpr Words4 kPMinus5Over8 = {0xfffffffffffffffd, kAll, kAll, 0x0fffffffffffffff};  // 2^252-3
+constexpr Words4 kPMinus1Over4 = {0xfffffffffffffffb, kAll, kAll, 0x1fffffffffffffff};  // 2^253-5
+
+bool Below(const Words4& a, const Words4& b) {
+  for (std::size_t i = 4; i-- > 0;) {
+    if (a[i] != b[i]) return a[i] < b[i];
+  }
+  return false;
+}
+
+// f^e, square and multiply from the top bit.
+Fe Pow(const Fe& f, const Words4& e) {
+  Fe r = FeConstant(1);
+  for (std::size_t bit = 256; bit-- > 0;) {
+    r = Square(r);
+    if (((e[bit / 64] >> (bit % 64)) & 1) != 0) r = Mul(r, f);
+  }
+  return r;
+}
+
+struct Constants {
+  Fe d, d2, sqrtMinus1;
+  Constants() {
+    d = Mul(Neg(FeConstant(121665)), Invert(FeConstant(121666)));  // -121665/121666
+    d2 = Add(d, d);
+    // 2 is not a square modulo p (p = 5 mod 8), so 2^((p-1)/4) squares to -1.
+    sqrtMinus1 = Pow(FeConstant(2), kPMinus1Over4);
+  }
+};
+
+const Constants& Curve() {
+  static const Constants constants;
+  return constants;
+}
+
+}  // namespace
+
+Words4 Words(const Fe& f) {
+  Fe h = Carry(Carry(f));
+  // A last pass without the wrap: limbs 0..3 below 2^51, the value below 2^256.
+  for (std::size_t i = 0; i < 4; ++i) {
+    h.v[i + 1] += h.v[i] >> 51;
+    h.v[i] &= kLimbMask;
+  }
+  Words4 w = {h.v[0] | h.v[1] << 51, h.v[1] >> 13 | h.v[2] << 38, h.v[2] >> 26 | h.v[3] << 25,
+              h.v[3] >> 39 | h.v[4] << 12};
+  while (!Below(w, kP)) {
+    std::uint64_t borrow = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const unsigned __int128 d =
+          static_cast<unsigned __int128>(w[i]) - kP[i] - static_cast<unsigned __int128>(borrow);
+      w[i] = static_cast<std::uint64_t>(d);
+      borrow = static_cast<std::uint64_t>(d >> 64) & 1;
+    }
+  }
+  return w;
+}
+
+bool Equal(const Fe& f, const Fe& g) { return Words(f) == Words(g); }
+
+Fe FromBytes(std::span<const std::uint8_t, 32> bytes) {
+  const auto load = [&](std::size_t at) {
+    std::uint64_t r = 0;
+    for (std::size_t k = 0; k < 8; ++k) r |= std::uint64_t{bytes[at + k]} << (8 * k);
+    return r;
+  };
+  return {{load(0) & kLimbMask, (load(6) >> 3) & kLimbMask, (load(12) >> 6) & kLimbMask,
+           (load(19) >> 1) & kLimbMask, (load(24) >> 12) & kLimbMask}};
+}
+
+std::array<std::uint8_t, 32> ToBytes(const Fe& f) {
+  const Words4 w = Words(f);
+  std::array<std::uint8_t, 32> out{};
+  for (std::size_t i = 0; i < 32; ++i)
+    out[i] = static_cast<std::uint8_t>(w[i / 8] >> (8 * (i % 8)));
+  return out;
+}
+
+Fe Invert(const Fe& f) { return Pow(f, kPMinus2); }
+
+void BatchInvert(std::span<const Fe> z, std::span<Fe> out) {
+  if (z.empty()) return;
+  // out[i] = z[0] ... z[i]; then, from the end, the inverse of the whole product peeled back.
+  out[0] = z[0];
+  for (std::size_t i = 1; i < z.size(); ++i) out[i] = Mul(out[i - 1], z[i]);
+  Fe inverse = Invert(out[z.size() - 1]);
+  for (std::size_t i = z.size(); i-- > 1;) {
+    out[i] = Mul(inverse, out[i - 1]);
+    inverse = Mul(inverse, z[i]);
+  }
+  out[0] = inverse;
+}
+
+const Fe& D2() { return Curve().d2; }
+
+Extended Identity() { return {FeConstant(0), FeConstant(1), FeConstant(1), FeConstant(0)}; }
+
+std::optional<Extended> Decode(std::span<const std::uint8_t, 32> encoding) {
+  const Constants& curve = Curve();
+  const Fe y = FromBytes(encoding);
+  std::array<std::uint8_t, 32> reduced = ToBytes(y);
+  reduced[31] |= encoding[31] & 0x80;
+  if (!std::equal(reduced.begin(), reduced.end(), encoding.begin())) return std::nullopt;
+
+  // x^2 = u/v with u = y^2 - 1, v = d y^2 + 1; x = u v^3 (u v^7)^((p-5)/8) is a root of u/v
+  // or of -u/v, and in the second case x sqrt(-1) is one of u/v.
+  const Fe y2 = Square(y);
+  const Fe u = Sub(y2, FeConstant(1));
+  const Fe v = Add(Mul(curve.d, y2), FeConstant(1));
+  const Fe v3 = Mul(Square(v), v);
+  const Fe v7 = Mul(Square(v3), v);
+  Fe x = Mul(Mul(u, v3), Pow(Mul(u, v7), kPMinus5Over8));
+  const Fe vx2 = Mul(v, Square(x));
+  if (!Equal(vx2, u)) {
+    if (!Equal(vx2, Neg(u))) return std::nullopt;
+    x = Mul(x, curve.sqrtMinus1);
+  }
+  const bool negative = (encoding[31] >> 7) != 0;
+  const std::uint64_t low = Low64(x);
+  if (negative && Words(x) == Words4{}) return std::nullopt;
+  if ((low & 1) != (negative ? 1U : 0U)) x = Neg(x);
+  return Extended{x, y, FeConstant(1), Mul(x, y)};
+}
+
+std::array<std::uint8_t, 32> Encode(const Extended& p) {
+  const Fe zInverse = Invert(p.Z);
+  std::array<std::uint8_t, 32> out = ToBytes(Mul(p.Y, zInverse));
+  out[31] |= static_cast<std::uint8_t>((Low64(Mul(p.X, zInverse)) & 1) << 7);
+  return out;
+}
+
+Niels ToNiels(const Extended& p) {
+  const Fe zInverse = Invert(p.Z);
+  const Fe x = Mul(p.X, zInverse), y = Mul(p.Y, zInverse);
+  return {Add(y, x), Sub(y, x), Mul(Mul(x, y), Curve().d2)};
+}
+
+Niels Negate(const Niels& n) { return {n.yMinusX, n.yPlusX, Neg(n.xy2d)}; }
+
+Extended Add(const Extended& p, const Extended& q) {
+  const Fe a = Mul(Sub(p.Y, p.X), Sub(q.Y, q.X));
+  const Fe b = Mul(Add(p.Y, p.X), Add(q.Y, q.X));
+  const Fe c = Mul(Mul(p.T, Curve().d2), q.T);
+  const Fe zz = Mul(p.Z, q.Z);
+  const Fe d = Add(zz, zz);
+  const Fe e = Sub(b, a), f = Sub(d, c), g = Add(d, c), h = Add(b, a);
+  return {Mul(e, f), Mul(g, h), Mul(f, g), Mul(e, h)};
+}
+
+Extended Double(const Extended& p) {
+  const Fe a = Square(p.X), b = Square(p.Y);
+  const Fe zz = Square(p.Z);
+  const Fe c = Add(zz, zz);
+  const Fe aPlusB = Add(a, b);
+  const Fe e = Sub(Square(Add(p.X, p.Y)), aPlusB);
+  const Fe g = Sub(b, a);  // -a x^2 + y^2 with a = -1
+  const Fe f = Sub(g, c);
+  const Fe h = Neg(aPlusB);
+  return {Mul(e, f), Mul(g, h), Mul(f, g), Mul(e, h)};
+}
+
+Extended ScalarMul(const Extended& p, std::span<const std::uint8_t, 32> k) {
+  const Niels q = ToNiels(p);
+  Extended r = Identity();
+  for (std::size_t bit = 256; bit-- > 0;) {
+    r = Double(r);
+    if (((k[bit / 8] >> (bit % 8)) & 1) != 0) r = AddNiels(r, q);
+  }
+  return r;
+}
+
+}  // namespace ovrin::ed25519::vartime

@@ -1,0 +1,109 @@
+#include "tool/lines.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace ovrin::tool {
+namespace {
+
+constexpr std::size_t kReadBytes = std::size_t{64} << 10;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+Result<Lines> Lines::Open(const std::string& path) {
+  if (path == "-") return Lines(STDIN_FILENO, "standard input");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot open " + path + ": " + std::strerror(errno));
+  Lines lines(fd, path);
+  lines.owned_ = true;
+  return lines;
+}
+
+Lines::Lines(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+  struct stat status {};
+  if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (const off_t at = ::lseek(fd_, 0, SEEK_CUR); at >= 0) start_ = at;
+  }
+}
+
+Lines::Lines(Lines&& other) noexcept
+    : fd_(other.fd_),
+      owned_(std::exchange(other.owned_, false)),
+      name_(std::move(other.name_)),
+      start_(other.start_),
+      offset_(other.offset_),
+      buffer_(std::move(other.buffer_)),
+      pos_(other.pos_),
+      scanned_(other.scanned_),
+      ended_(other.ended_),
+      number_(other.number_) {}
+
+Lines::~Lines() {
+  if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+std::string Lines::Where() const { return name_ + ", line " + std::to_string(number_); }
+
+std::optional<Lines> Lines::Again() const {
+  if (!start_) return std::nullopt;
+  Lines again(fd_, name_);
+  again.start_ = start_;
+  again.offset_ = start_;
+  return again;
+}
+
+Status Lines::Fill() {
+  buffer_.erase(0, pos_);
+  scanned_ -= pos_;
+  pos_ = 0;
+  const std::size_t size = buffer_.size();
+  buffer_.resize(size + kReadBytes);
+  for (;;) {
+    const ssize_t n = offset_ ? ::pread(fd_, buffer_.data() + size, kReadBytes, *offset_)
+                              : ::read(fd_, buffer_.data() + size, kReadBytes);
+    if (n < 0 && errno == EINTR) continue;
+    const int error = errno;
+    buffer_.resize(size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0) return Fail("cannot read " + name_ + ": " + std::strerror(error));
+    if (n == 0) ended_ = true;
+    if (offset_) *offset_ += n;
+    return {};
+  }
+}
+
+Result<std::optional<std::string_view>> Lines::Next() {
+  // The most a line may take in the buffer: a byte order mark, the line, a carriage return.
+  constexpr std::size_t kMaxRaw = kByteOrderMark.size() + kMaxLineBytes + 1;
+  std::size_t end = buffer_.find('\n', scanned_);
+  while (end == std::string::npos && !ended_) {
+    scanned_ = buffer_.size();
+    if (buffer_.size() - pos_ > kMaxRaw) {
+      ++number_;
+      return TooLong();
+    }
+    if (auto filled = Fill(); !filled) return std::unexpected(filled.error());
+    end = buffer_.find('\n', scanned_);
+  }
+  if (end == std::string::npos) {
+    if (pos_ == buffer_.size()) return std::nullopt;
+    end = buffer_.size();
+  }
+  std::string_view line = std::string_view(buffer_).substr(pos_, end - pos_);
+  pos_ = std::min(end + 1, buffer_.size());
+  scanned_ = pos_;
+  ++number_;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (number_ == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+  if (line.size() > kMaxLineBytes) return TooLong();
+  return line;
+}
+
+std::unexpected<Error> Lines::TooLong() const { return Fail(Where() + ": longer than 1 MiB"); }
+
+}  // namespace ovrin::tool

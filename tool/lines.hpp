@@ -1,0 +1,65 @@
+// The lines of the tool's input, read as they come with a bounded buffer, whatever the input
+// is: a pipe, a terminal, a regular file or a device. What a line holds is for the reader of
+// each input format (input.hpp) to say.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ovrin/error.hpp"
+
+namespace ovrin::tool {
+
+// The longest line taken, without its line break: a longer one is refused before more of it is
+// read, so that no input makes the tool hold more than about this much of it.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
+class Lines {
+ public:
+  // The lines of the file at `path`, or of standard input for "-".
+  static Result<Lines> Open(const std::string& path);
+  // Reads from `fd` (not closed here), naming it `name` in messages.
+  Lines(int fd, std::string name);
+  Lines(Lines&& other) noexcept;
+  Lines& operator=(Lines&&) = delete;
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+  ~Lines();
+
+  // The next line without its line break (LF or CR LF), valid until the next call; nullopt at
+  // the end, and a last line without a line break counts too. A UTF-8 byte order mark at the
+  // start of the input is skipped. A line longer than kMaxLineBytes is an error that names it.
+  [[nodiscard]] Result<std::optional<std::string_view>> Next();
+  // The number of the line that Next returned last, from 1.
+  [[nodiscard]] std::uint64_t Number() const { return number_; }
+  [[nodiscard]] const std::string& Name() const { return name_; }
+  // "coords.txt, line 7": where the line that Next returned last came from.
+  [[nodiscard]] std::string Where() const;
+
+  // For a regular file, a second reader of the same lines from where this one started, which
+  // reads at its own offsets and leaves this one's alone; nullopt for any other input.
+  [[nodiscard]] std::optional<Lines> Again() const;
+
+ private:
+  // Reads once more, at the end of the buffer, after dropping what was returned already.
+  Status Fill();
+  [[nodiscard]] std::unexpected<Error> TooLong() const;
+
+  int fd_;
+  bool owned_ = false;
+  std::string name_;
+  std::optional<off_t> start_;   // where a regular file was when reading began
+  std::optional<off_t> offset_;  // where this reader reads next, when it reads at its own
+  std::string buffer_;
+  std::size_t pos_ = 0;      // the start of the next line in buffer_
+  std::size_t scanned_ = 0;  // buffer_ holds no line break between pos_ and this
+  bool ended_ = false;
+  std::uint64_t number_ = 0;
+};
+
+}  // namespace ovrin::tool
