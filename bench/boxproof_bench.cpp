@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -192,10 +193,7 @@ void CompareParallelVerify(double scale) {
   // Other work on the machine takes cores from the threads: a figure below linear means little
   // when the load was above the cores' count.
   double load = 0;
-  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-    (void)std::fclose(f);
-  }
+  if (::getloadavg(&load, 1) != 1) load = 0;
   std::printf("  load average during the run: %.1f on %u cores\n", load, threads);
 }
 
