@@ -42,7 +42,7 @@ def main():
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--count", type=int, default=100_000)
     parser.add_argument("--jobs", type=int, default=4)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--calls", type=int, default=12000)
     args = parser.parse_args()
 
@@ -77,11 +77,20 @@ def main():
         work()
         return time.perf_counter() - wall, time.process_time() - cpu
 
+    def library_batch():
+        assert library.ovrin_reference_batch(lats, lons, args.count, args.jobs, 256) >= 0
+
+    def module_batch():
+        assert len(ovrin.generate_many(given, jobs=args.jobs)) == args.count
+
     wall_ratios, cpu_ratios, walls = [], [], []
-    for _ in range(args.rounds):
-        theirs = timed(lambda: library.ovrin_reference_batch(lats, lons, args.count, args.jobs,
-                                                             256))
-        ours = timed(lambda: ovrin.generate_many(given, jobs=args.jobs))
+    for round_ in range(args.rounds):
+        # Each side goes first in every other round, so that a load that rises or falls through
+        # the run falls on both alike.
+        if round_ % 2 == 0:
+            theirs, ours = timed(library_batch), timed(module_batch)
+        else:
+            ours, theirs = timed(module_batch), timed(library_batch)
         wall_ratios.append(ours[0] / theirs[0])
         cpu_ratios.append(ours[1] / theirs[1])
         walls.append(theirs[0])
