@@ -193,7 +193,11 @@ void CompareParallelVerify(double scale) {
   // Other work on the machine takes cores from the threads: a figure below linear means little
   // when the load was above the cores' count.
   double load = 0;
-  if (::getloadavg(&load, 1) != 1) load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char text[64] = {};
+    if (std::fgets(text, sizeof text, f) != nullptr) load = std::strtod(text, nullptr);
+    (void)std::fclose(f);
+  }
   std::printf("  load average during the run: %.1f on %u cores\n", load, threads);
 }
 

@@ -15,6 +15,7 @@
 #include "ovrin/common/check.hpp"
 #include "ovrin/platform/cores.hpp"
 #include "platform/write_all.hpp"
+#include "tool/boxproof_cli.hpp"
 #include "tool/commands.hpp"
 #include "tool/locate.hpp"
 #include "tool/output.hpp"
@@ -270,6 +271,8 @@ int Main(int argc, char** argv) {
       "Exit status: 0 every record was located; 1 some record was not, or none was read; 2 an "
       "error.");
 
+  const BoxProofCommands boxProofs(app, ovrin::AvailableCores());
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForVersion& error) {
@@ -283,6 +286,7 @@ int Main(int argc, char** argv) {
     return Show(help.str());
   }
   if (auto unexpected = Unexpected(app)) return Usage(*unexpected);
+  if (const auto status = boxProofs.Run()) return *status;
   if (generate->parsed()) return RunGenerate(*generate, args);
   if (cell->parsed()) return RunCell(args);
   if (locate->parsed()) return RunLocate(*locate, args);

@@ -1,0 +1,600 @@
+// The tool's private location proofs end to end: prove, verify and open as a user runs them.
+// Records, secret files and openings are read back by Python's json module, and what they claim
+// is checked with libsodium directly: the public key is the secret scalar times B, and each
+// commitment is u·H + r·B for the opened position and blinding.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../test_text.hpp"
+#include "process.hpp"
+#include "tool_run.hpp"
+
+namespace {
+
+using ovrin::testing::Bytes;
+using ovrin::testing::Execute;
+using ovrin::testing::Hex;
+using ovrin::testing::LauncherWords;
+using ovrin::testing::Lines;
+using ovrin::testing::Outcome;
+using ovrin::testing::Python;
+using ovrin::testing::Slurp;
+using ovrin::testing::Tool;
+
+// The second generator, as the format fixes it.
+constexpr const char* kGeneratorH =
+    "fe0310e05e41eb7d4589cf3ee523148ec2a247a7d2d5b94c4139a06990bd8124";
+// The group order l, little-endian.
+constexpr unsigned char kOrder[32] = {
+    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+
+const std::vector<std::string> kRecordKeys = {
+    "version", "kind",   "publicKey",     "context",       "latMin", "latMax",
+    "lonMin",  "lonMax", "latCommitment", "lonCommitment", "proof"};
+const std::vector<std::string> kSecretKeys = {"version", "kind", "publicKey", "secretKey",
+                                              "opening"};
+const std::vector<std::string> kOpeningKeys = {"version", "kind",        "lat",
+                                               "lon",     "latBlinding", "lonBlinding"};
+
+// Each JSON line of `text` as its values in key order (numbers and strings as text, an object
+// as its JSON line), after Python has checked that the keys are `keys` in that order.
+std::vector<std::vector<std::string>> Objects(const std::string& text,
+                                              const std::vector<std::string>& keys) {
+  std::string expected = "[";
+  for (const auto& key : keys) expected += "'" + key + "',";
+  expected += "]";
+  const Outcome python = Python(
+      "for o in objects:\n"
+      "  assert [k for k, v in o] == " +
+          expected +
+          ", o\n"
+          "  print('\\t'.join(json.dumps(dict(v), separators=(',', ':')) if isinstance(v, list)\n"
+          "                  else str(v) for k, v in o))\n",
+      text);
+  EXPECT_EQ(python.status, 0) << python.err << text;
+  std::vector<std::vector<std::string>> objects;
+  for (const std::string& line : Lines(python.out)) {
+    std::vector<std::string> values;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      values.push_back(line.substr(start, tab - start));
+    }
+    values.push_back(line.substr(start));
+    objects.push_back(values);
+  }
+  EXPECT_EQ(objects.size(), Lines(text).size());
+  return objects;
+}
+
+std::array<unsigned char, 32> Bytes32(const std::string& hex) {
+  std::array<unsigned char, 32> out{};
+  const std::string bytes = Bytes(hex);
+  EXPECT_EQ(bytes.size(), 32U) << hex;
+  std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), 32), out.begin());
+  return out;
+}
+
+// u·H + r·B by libsodium, for the shifted coordinate u.
+std::string Commitment(std::int64_t shifted, const std::string& blindingHex) {
+  std::array<unsigned char, 32> u{}, uH{}, rB{}, sum{};
+  for (std::size_t i = 0; i < 8; ++i) u[i] = static_cast<unsigned char>(shifted >> (8 * i));
+  const auto h = Bytes32(kGeneratorH), r = Bytes32(blindingHex);
+  if (crypto_scalarmult_ristretto255(uH.data(), u.data(), h.data()) != 0 ||
+      crypto_scalarmult_ristretto255_base(rB.data(), r.data()) != 0 ||
+      crypto_core_ristretto255_add(sum.data(), uH.data(), rB.data()) != 0) {
+    return "invalid";
+  }
+  return Hex(std::span<const std::uint8_t>(sum.data(), sum.size()));
+}
+
+std::string PublicKeyOf(const std::string& secretHex) {
+  std::array<unsigned char, 32> point{};
+  const auto secret = Bytes32(secretHex);
+  if (crypto_scalarmult_ed25519_base_noclamp(point.data(), secret.data()) != 0) return "invalid";
+  return Hex(std::span<const std::uint8_t>(point.data(), point.size()));
+}
+
+// Runs that pass under Valgrind are many times slower: fewer records there.
+bool Launched() { return !LauncherWords().empty(); }
+
+class ToolBoxProof : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/ovrin-box-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  [[nodiscard]] std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  [[nodiscard]] std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+    return Path(name);
+  }
+  // One record in the city box around the Eiffel Tower.
+  [[nodiscard]] Outcome ProveTower(const std::string& secret,
+                                   std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {"prove",     "--lat",        "48.8584",     "--lon",
+                                     "2.2945",    "--lat-range",  "48.81,48.91", "--lon-range",
+                                     "2.22,2.47", "--secret-out", Path(secret)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Tool(args);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ToolBoxProof, RoundTripProveVerifyOpenAndVerifyTheOpening) {
+  const Outcome proved = ProveTower("tower.secret", {"--context", "nonce-42"});
+  ASSERT_EQ(proved.status, 0) << proved.err;
+  EXPECT_EQ(proved.err, "");
+  const auto records = Objects(proved.out, kRecordKeys);
+  ASSERT_EQ(records.size(), 1U);
+  const auto& record = records[0];
+  EXPECT_EQ(record[0], "1");
+  EXPECT_EQ(record[1], "box");
+  EXPECT_EQ(record[3], Hex(std::string_view("nonce-42")));
+  EXPECT_EQ(record[4], "48810000");
+  EXPECT_EQ(record[5], "48910000");
+  EXPECT_EQ(record[6], "2220000");
+  EXPECT_EQ(record[7], "2470000");
+  // 17 + 18 bits: 64 + 128 * 35 bytes.
+  EXPECT_EQ(record[10].size(), 2U * (64 + 128 * 35));
+
+  // The secret file: the owner's alone, one line whose key gives the record's public key and
+  // whose opening opens both commitments.
+  struct stat status {};
+  ASSERT_EQ(::stat(Path("tower.secret").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600U);
+  const std::string secretText = Slurp(Path("tower.secret"));
+  const auto secrets = Objects(secretText, kSecretKeys);
+  ASSERT_EQ(secrets.size(), 1U);
+  EXPECT_EQ(secrets[0][1], "box-secret");
+  EXPECT_EQ(secrets[0][2], record[2]);
+  EXPECT_EQ(PublicKeyOf(secrets[0][3]), record[2]);
+  const std::string openingText = secretText.substr(secretText.find(R"("opening":)") + 10);
+  const auto openings = Objects(openingText.substr(0, openingText.size() - 2) + "\n", kOpeningKeys);
+  ASSERT_EQ(openings.size(), 1U);
+  const auto& opening = openings[0];
+  EXPECT_EQ(opening[2], "48858400");
+  EXPECT_EQ(opening[3], "2294500");
+  EXPECT_EQ(Commitment(48858400 + 90000000, opening[4]), record[8]);
+  EXPECT_EQ(Commitment(2294500 + 180000000, opening[5]), record[9]);
+  // Nothing secret on the way out.
+  for (const std::string& secret : {secrets[0][3], opening[4], opening[5]}) {
+    EXPECT_EQ(proved.out.find(secret), std::string::npos);
+  }
+
+  const std::string recordPath = Write("tower.jsonl", proved.out);
+  const std::string verdict = R"({"publicKey":")" + record[2] +
+                              R"(","valid":true,"box":[48810000,48910000,2220000,2470000]})";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"verify", "--context", "nonce-42"},
+           {"verify", "--context-hex", "6e6f6e63652d3432"},
+           {"verify"},  // not bound to a context: any will do
+       }) {
+    const Outcome verified = Tool(args, proved.out);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out, verdict + "\n");
+  }
+  const Outcome elsewhere = Tool({"verify", "--input", recordPath, "--context", "nonce-43"});
+  EXPECT_EQ(elsewhere.status, 1);
+  EXPECT_EQ(elsewhere.out, R"({"publicKey":")" + record[2] +
+                               R"(","valid":false,"reason":"Context"})"
+                               "\n");
+
+  const Outcome opened = Tool({"open", "--secret", Path("tower.secret")});
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  EXPECT_EQ(opened.out, openingText.substr(0, openingText.size() - 2) + "\n");
+  EXPECT_EQ(opened.out.find(secrets[0][3]), std::string::npos) << "the key went out";
+  const std::string openingPath = Write("tower.opening", opened.out);
+  const Outcome checked =
+      Tool({"verify", "--opening", openingPath, "--input", recordPath, "--context", "nonce-42"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.out, verdict.substr(0, verdict.size() - 1) + R"(,"lat":48858400,"lon":2294500})"
+                                                                 "\n");
+  for (const Outcome* run : {&proved, &elsewhere, &opened, &checked}) {
+    EXPECT_EQ(run->err.find(secrets[0][3]), std::string::npos);
+  }
+}
+
+TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
+  const Outcome proved = ProveTower("a.secret");
+  ASSERT_EQ(proved.status, 0) << proved.err;
+  const Outcome other = ProveTower("b.secret");
+  ASSERT_EQ(other.status, 0) << other.err;
+  const std::string good = Lines(proved.out).at(0);
+  const std::string key = Objects(proved.out, kRecordKeys).at(0).at(2);
+  const std::string otherKey = Objects(other.out, kRecordKeys).at(0).at(2);
+  const auto edit = [&](const std::string& from, const std::string& to) {
+    std::string line = good;
+    const std::size_t at = line.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? line : line.replace(at, from.size(), to);
+  };
+  const std::string proofStart = good.substr(good.find(R"("proof":")"), 20);
+  const struct {
+    std::string line;
+    const char* reason;
+    bool parses;
+    std::string shownKey = "";  // the verdict's key where it is not the record's own
+  } cases[] = {
+      {good, nullptr, true},
+      {edit(R"("latMin":48810000)", R"("latMin":48810001)"), "Sum", true},
+      {edit(R"("lonMax":2470000)", R"("lonMax":2470001)"), "Sum", true},
+      {edit(R"("latMin":48810000)", R"("latMin":48910000)"), "Region", true},
+      {edit(R"("lonMax":2470000)", R"("lonMax":2500000)"), "Length", true},
+      {edit(key, otherKey), "Challenge", true, otherKey},
+      {edit(R"("context":"")", R"("context":"00")"), "Challenge", true},
+      {good.substr(0, good.size() - 4) + R"("})", "Length", true},
+      {edit(R"("version":1)", R"("version":2)"), "Version", false},
+      {edit(proofStart, proofStart.substr(0, 9) + "G" + proofStart.substr(10)), "Format", false},
+      {good + " ", "Format", false},
+      {"{}", "Format", false},
+  };
+  std::string input, expected;
+  for (const auto& c : cases) {
+    input += c.line + "\n";
+    expected += std::string(R"({"publicKey":)") +
+                (c.parses ? "\"" + (c.shownKey.empty() ? key : c.shownKey) + "\"" : "null");
+    expected += c.reason == nullptr
+                    ? R"(,"valid":true,"box":[48810000,48910000,2220000,2470000]})"
+                    : std::string(R"(,"valid":false,"reason":")") + c.reason + "\"}";
+    expected += "\n";
+  }
+  input.insert(good.size() + 1, "# the record as made\n\n");
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    const Outcome verified = Tool({"verify", "--jobs", jobs}, input);
+    EXPECT_EQ(verified.status, 1) << verified.err;
+    EXPECT_EQ(verified.out, expected);
+  }
+}
+
+TEST_F(ToolBoxProof, AWrongOpeningIsRefused) {
+  ASSERT_EQ(ProveTower("a.secret").status, 0);
+  const Outcome a =
+      Tool({"prove", "--lat", "48.8584", "--lon", "2.2945", "--bbox", "2.22,48.81,2.47,48.91",
+            "--secret-out", Path("a2.secret"), "--key", Path("a.secret")});
+  ASSERT_EQ(a.status, 0) << a.err;
+  const std::string record = Write("a.jsonl", a.out);
+  const std::string own = Tool({"open", "--secret", Path("a2.secret")}).out;
+  const std::string another = Tool({"open", "--secret", Path("a.secret")}).out;
+  ASSERT_FALSE(own.empty());
+  ASSERT_FALSE(another.empty());
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  // The opened blinding plus l: the same point, but not the canonical scalar.
+  const auto opening = Objects(own, kOpeningKeys).at(0);
+  auto blinding = Bytes32(opening[4]);
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    carry += blinding[i] + kOrder[i];
+    blinding[i] = static_cast<unsigned char>(carry);
+    carry >>= 8;
+  }
+  const std::string plusOrder = Hex(std::span<const std::uint8_t>(blinding.data(), 32));
+  const struct {
+    std::string opening;
+    const char* reason;
+  } cases[] = {
+      {own, nullptr},
+      {another, "OpenMismatch"},  // the same key and place, another record's blindings
+      {replaced(own, R"("lat":48858400)", R"("lat":48858401)"), "OpenMismatch"},
+      {replaced(own, R"("lon":2294500)", R"("lon":2294499)"), "OpenMismatch"},
+      {replaced(own, opening[4], opening[5]), "OpenMismatch"},
+      {replaced(own, opening[4], plusOrder), "Scalar"},
+      {replaced(own, R"("lat":48858400)", R"("lat":90000001)"), "OpenRange"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opening);
+    const Outcome run = Tool({"verify", "--input", record, "--opening", Write("o", c.opening)});
+    EXPECT_EQ(run.status, c.reason == nullptr ? 0 : 1) << run.err;
+    EXPECT_NE(run.out.find(c.reason == nullptr ? std::string(R"("valid":true)")
+                                               : std::string(R"("reason":")") + c.reason + "\"}"),
+              std::string::npos)
+        << run.out;
+  }
+  // Openings pair with records line by line; any other count, or a line that is no opening, is
+  // an error.
+  const Outcome two = Tool({"verify", "--input", record, "--opening", Write("o", own + own)});
+  EXPECT_EQ(two.status, 2);
+  EXPECT_EQ(two.err, "ovrin-tool: --opening: " + Path("o") +
+                         " holds 2 openings for 1 record; the nth opens the nth\n");
+  EXPECT_EQ(two.out, "");
+  const Outcome bad = Tool({"verify", "--input", record, "--opening", Write("o", "{}\n")});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.rfind("ovrin-tool: --opening: " + Path("o") + ", line 1: Format: ", 0), 0U)
+      << bad.err;
+}
+
+TEST_F(ToolBoxProof, BadInputIsRefusedAndNothingIsWritten) {
+  const std::string existing = Write("existing.secret", "kept as it was\n");
+  std::filesystem::create_symlink(Path("target"), Path("link.secret"));
+  const std::string outside = Write("outside.txt", "1.5,1.5\n\n# fine so far\n1.5 2.000001\n");
+  const std::string malformed = Write("malformed.txt", "1.5,1.5\n1.5;1.5\n");
+  const std::string notSecret = Write("not.secret", "{\"version\":1}\n");
+  const std::vector<std::string> box = {"--lat-range", "1,2", "--lon-range", "1,2"};
+  const auto prove = [&](std::vector<std::string> args, bool withBox = true) {
+    args.insert(args.begin(), "prove");
+    if (withBox) args.insert(args.end(), box.begin(), box.end());
+    if (std::find(args.begin(), args.end(), "--secret-out") == args.end()) {
+      args.insert(args.end(), {"--secret-out", Path("new.secret")});
+    }
+    return args;
+  };
+  const std::string kilobyte(1024, 'x');
+  const struct {
+    std::vector<std::string> args;
+    std::string message;  // after "ovrin-tool: "
+  } cases[] = {
+      // The point must lie in the box; each edge is inclusive, one micro-degree past it is not.
+      {prove({"--lat", "0.999999", "--lon", "1.5"}),
+       "--lat, --lon: the position lies outside the box"},
+      {prove({"--lat", "2.0000005", "--lon", "1.5"}),
+       "--lat, --lon: the position lies outside the box"},
+      {prove({"--lat", "1.5", "--lon", "0.9999994"}),
+       "--lat, --lon: the position lies outside the box"},
+      {prove({"--lat", "1.5", "--lon", "2.000001"}),
+       "--lat, --lon: the position lies outside the box"},
+      {prove({"--input", outside}), outside + ", line 4: the position lies outside the box"},
+      {prove({"--input", malformed}), malformed + ", line 2: expected LAT,LON or LAT LON"},
+      {prove({"--input", Path("missing.txt")}),
+       "--input: cannot open " + Path("missing.txt") + ": No such file or directory"},
+      // Coordinates are secret: their messages do not repeat them.
+      {prove({"--lat", "1.5x", "--lon", "1.5"}),
+       "--lat: the value is not a decimal number of degrees"},
+      {prove({"--lat", "1.5", "--lon", "180.0000001"}), "--lon: the value is outside [-180, 180]"},
+      // Invalid boxes.
+      {prove({"--lat", "1.5", "--lon", "1.5", "--lat-range", "2,2", "--lon-range", "1,2"}, false),
+       "--lat-range: the minimum 2 is not below the maximum 2"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--lat-range", "1,2", "--lon-range", "2,1"}, false),
+       "--lon-range: the minimum 2 is not below the maximum 1"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--lat-range", "1,90.000001", "--lon-range", "1,2"},
+             false),
+       "--lat-range: \"90.000001\" is outside [-90, 90]"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--lat-range", "1,1.0000001", "--lon-range", "1,2"},
+             false),
+       "--lat-range: \"1.0000001\" has more than six decimals"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--lat-range", "1,1e3", "--lon-range", "1,2"}, false),
+       "--lat-range: \"1e3\" is not a decimal number of degrees"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--lat-range", "1", "--lon-range", "1,2"}, false),
+       "--lat-range: \"1\" is not MIN,MAX"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--bbox", "179,1,-179,2"}, false),
+       "--bbox: WEST 179 is not west of EAST -179 (a box cannot cross the antimeridian)"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--bbox", "1,2,2,1"}, false),
+       "--bbox: SOUTH 2 is not south of NORTH 1"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--bbox", "1,1,2"}, false),
+       "--bbox: \"1,1,2\" is not WEST,SOUTH,EAST,NORTH"},
+      {prove({"--lat", "1.5", "--lon", "1.5"}, false),
+       "prove: give the box as --lat-range and --lon-range, or as --bbox"},
+      // The context.
+      {prove({"--lat", "1.5", "--lon", "1.5", "--context", kilobyte + "y"}),
+       "--context: 1025 bytes, more than the 1024 a record can carry"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--context-hex", std::string(2050, 'a')}),
+       "--context-hex: 1025 bytes, more than the 1024 a record can carry"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--context-hex", "abc"}),
+       "--context-hex: an odd number of hexadecimal digits"},
+      // The secret file is always new, and never reached through a link.
+      {prove({"--lat", "1.5", "--lon", "1.5", "--secret-out", existing}),
+       "--secret-out: " + existing + " already exists; a secret file is never replaced"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--secret-out", Path("link.secret")}),
+       "--secret-out: " + Path("link.secret") + " already exists; a secret file is never replaced"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--secret-out", "-"}),
+       "--secret-out: give the name of a new file; the secret never goes to a stream"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--key", notSecret}),
+       "--key: " + notSecret +
+           ", line 1: not a secret line of version 1 "
+           "({\"version\":1,\"kind\":\"box-secret\",...})"},
+      {prove({"--lat", "1.5", "--lon", "1.5", "--jobs", "0"}), "--jobs: \"0\" is less than 1"},
+      {{"open", "--secret", existing},
+       "--secret: " + existing +
+           ", line 1: not a secret line of version 1 "
+           "({\"version\":1,\"kind\":\"box-secret\",...})"},
+      {{"verify", "--input", Path("missing.jsonl")},
+       "--input: cannot open " + Path("missing.jsonl") + ": No such file or directory"},
+      {{"verify", "--context-hex", "zz"}, "--context-hex: not a hexadecimal digit at position 1"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& arg : c.args) shown += arg.substr(0, 40) + " ";
+    SCOPED_TRACE(shown);
+    const Outcome run = Tool(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "ovrin-tool: " + c.message + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(Path("new.secret")));
+    EXPECT_FALSE(std::filesystem::exists(Path("target")));
+    EXPECT_EQ(Slurp(existing), "kept as it was\n");
+  }
+  // The edges themselves are inside, and a context of 1024 bytes fits.
+  for (const auto& [lat, lon] : {std::pair{"1", "2"}, {"2", "1"}, {"1.0000004", "1.9999996"}}) {
+    std::filesystem::remove(Path("new.secret"));
+    const Outcome run = Tool(prove({"--lat", lat, "--lon", lon, "--context", kilobyte}));
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+}
+
+TEST_F(ToolBoxProof, AFailedRunLeavesNoSecretFile) {
+  const Outcome full = Execute({.args = {"prove", "--lat", "1.5", "--lon", "1.5", "--bbox",
+                                         "1,1,2,2", "--secret-out", Path("full.secret")},
+                                .outToFull = true});
+  EXPECT_EQ(full.status, 2);
+  EXPECT_EQ(full.err, "ovrin-tool: cannot write to standard output: No space left on device\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("full.secret")));
+
+  const Outcome failing =
+      Execute({.args = {"prove", "--lat", "1.5", "--lon", "1.5", "--bbox", "1,1,2,2",
+                        "--secret-out", Path("random.secret")},
+               .env = {{"LD_PRELOAD", OVRIN_SHIM}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+  EXPECT_EQ(failing.status, 2);
+  EXPECT_EQ(failing.out, "");
+  EXPECT_FALSE(std::filesystem::exists(Path("random.secret")));
+
+  // verify and open report a full output too.
+  const Outcome made = ProveTower("kept.secret");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string record = Write("kept.jsonl", made.out);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"verify", "--input", record}, {"open", "--secret", Path("kept.secret")}}) {
+    const Outcome run = Execute({.args = args, .outToFull = true});
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_EQ(run.err, "ovrin-tool: cannot write to standard output: No space left on device\n");
+  }
+}
+
+TEST_F(ToolBoxProof, KeyReuseLinksRecordsAndFreshRunsDoNot) {
+  const std::string places = Write("places.txt", "48.85,2.30\n48.86,2.31\n48.87 2.32\n");
+  const auto keysOf = [&](const Outcome& run) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> keys;
+    for (const auto& record : Objects(run.out, kRecordKeys)) keys.push_back(record[2]);
+    return keys;
+  };
+  const auto first = keysOf(ProveTower("first.secret"));
+  const auto second = keysOf(ProveTower("second.secret"));
+  const auto linked = keysOf(ProveTower("linked.secret", {"--key", Path("first.secret")}));
+  ASSERT_EQ(first.size(), 1U);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(linked, first);
+
+  const std::vector<std::string> many = {"prove", "--input", places, "--bbox",
+                                         "2.22,48.81,2.47,48.91"};
+  auto fresh = many, reused = many;
+  fresh.insert(fresh.end(), {"--secret-out", Path("fresh.secret")});
+  reused.insert(reused.end(),
+                {"--secret-out", Path("reused.secret"), "--key", Path("first.secret")});
+  const auto freshKeys = keysOf(Tool(fresh));
+  ASSERT_EQ(freshKeys.size(), 3U);
+  EXPECT_NE(freshKeys[0], freshKeys[1]);
+  EXPECT_NE(freshKeys[1], freshKeys[2]);
+  EXPECT_NE(freshKeys[0], freshKeys[2]);
+  EXPECT_EQ(keysOf(Tool(reused)), std::vector<std::string>(3, first[0]));
+
+  // A file of several keys names none of them.
+  const Outcome ambiguous = ProveTower("x.secret", {"--key", Path("fresh.secret")});
+  EXPECT_EQ(ambiguous.status, 2);
+  EXPECT_EQ(ambiguous.err, "ovrin-tool: --key: " + Path("fresh.secret") +
+                               " holds the secrets of more than one key\n");
+}
+
+TEST_F(ToolBoxProof, BboxIsTheRanges) {
+  const struct {
+    const char* bbox;
+    const char* latRange;
+    const char* lonRange;
+    const char* lat;
+    const char* lon;
+  } cases[] = {
+      {"2.22,48.81,2.47,48.91", "48.81,48.91", "2.22,2.47", "48.8584", "2.2945"},
+      {"-180,-90,180,90", "-90,90", "-180,180", "90", "-180"},
+      {"-0.000001,-0.000001,0,0", "-0.000001,0", "-0.000001,-0", "-0", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bbox);
+    const std::string tag = std::to_string(&c - cases);
+    const Outcome byBbox = Tool({"prove", "--lat", c.lat, "--lon", c.lon, "--bbox", c.bbox,
+                                 "--secret-out", Path("bbox" + tag)});
+    const Outcome byRanges =
+        Tool({"prove", "--lat", c.lat, "--lon", c.lon, "--lat-range", c.latRange, "--lon-range",
+              c.lonRange, "--secret-out", Path("ranges" + tag)});
+    ASSERT_EQ(byBbox.status, 0) << byBbox.err;
+    ASSERT_EQ(byRanges.status, 0) << byRanges.err;
+    const auto a = Objects(byBbox.out, kRecordKeys).at(0);
+    const auto b = Objects(byRanges.out, kRecordKeys).at(0);
+    EXPECT_EQ(std::vector(a.begin() + 4, a.begin() + 8), std::vector(b.begin() + 4, b.begin() + 8));
+    EXPECT_EQ(Tool({"verify"}, byBbox.out + byRanges.out).status, 0);
+  }
+}
+
+// `micro` micro-degrees as decimal degrees with more digits than a micro-degree: ...5 in the
+// seventh place, which rounds away from zero to `micro`, or ...49, which rounds back to it.
+std::string Degrees(std::int64_t micro, bool fromBelow) {
+  const std::int64_t magnitude = micro < 0 ? -micro : micro;
+  const std::int64_t written = fromBelow ? magnitude - 1 : magnitude;
+  char text[48];
+  (void)std::snprintf(text, sizeof text, "%s%lld.%06lld%s", micro < 0 ? "-" : "",
+                      static_cast<long long>(written / 1'000'000),
+                      static_cast<long long>(written % 1'000'000), fromBelow ? "5" : "49");
+  return text;
+}
+
+TEST_F(ToolBoxProof, InputKeepsItsOrderOnManyJobs) {
+  const int count = Launched() ? 6 : 40;
+  std::string text = "# positions\n";
+  std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+  for (int i = 0; i < count; ++i) {
+    const std::int64_t lat = -10'000'000 + 612'345 * i, lon = 20'000'000 - 554'321 * i;
+    expected.emplace_back(lat, lon);
+    text += Degrees(lat, i % 2 == 0) + (i % 3 == 0 ? "," : " \t") + Degrees(lon, i % 3 == 1) +
+            (i % 7 == 0 ? "\n\n" : "\n");
+  }
+  const std::string input = Write("positions.txt", text);
+  for (const bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file" : "standard input");
+    const std::string secret = Path(fromFile ? "file.secret" : "stdin.secret");
+    const Outcome run = Tool({"prove", "--input", fromFile ? input : "-", "--lat-range", "-11,15",
+                              "--lon-range", "-3,21", "--jobs", "8", "--secret-out", secret},
+                             fromFile ? std::nullopt : std::optional(text));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto records = Objects(run.out, kRecordKeys);
+    const auto secrets = Objects(Slurp(secret), kSecretKeys);
+    ASSERT_EQ(records.size(), expected.size());
+    ASSERT_EQ(secrets.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(secrets[i][2], records[i][2]);
+      EXPECT_EQ(PublicKeyOf(secrets[i][3]), records[i][2]);
+      const std::string& opening = secrets[i][4];
+      const auto fields = Objects(opening + "\n", kOpeningKeys).at(0);
+      ASSERT_EQ(fields[2], std::to_string(expected[i].first));
+      ASSERT_EQ(fields[3], std::to_string(expected[i].second));
+      EXPECT_EQ(Commitment(expected[i].first + 90'000'000, fields[4]), records[i][8]);
+      EXPECT_EQ(Commitment(expected[i].second + 180'000'000, fields[5]), records[i][9]);
+    }
+    // open picks a record by its number, and needs one for a file of several.
+    for (const std::size_t i : {std::size_t{0}, expected.size() - 1}) {
+      const Outcome opened = Tool({"open", "--secret", secret, "--record", std::to_string(i + 1)});
+      EXPECT_EQ(opened.status, 0) << opened.err;
+      EXPECT_EQ(opened.out, secrets[i][4] + "\n");
+    }
+    const std::string many = std::to_string(expected.size()) + " records";
+    const Outcome unnamed = Tool({"open", "--secret", secret});
+    EXPECT_EQ(unnamed.status, 2);
+    std::string refusal = "ovrin-tool: --secret: ";
+    refusal.append(secret).append(" holds ").append(many).append("; choose one with --record N\n");
+    EXPECT_EQ(unnamed.err, refusal);
+    const Outcome beyond =
+        Tool({"open", "--secret", secret, "--record", std::to_string(expected.size() + 1)});
+    EXPECT_EQ(beyond.status, 2);
+    refusal = "ovrin-tool: --record: ";
+    refusal.append(secret).append(" holds ").append(many).append("\n");
+    EXPECT_EQ(beyond.err, refusal);
+    EXPECT_EQ(unnamed.out + beyond.out, "");
+
+    const Outcome verified = Tool({"verify", "--jobs", "8"}, run.out);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    const auto verdicts = Lines(verified.out);
+    ASSERT_EQ(verdicts.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(verdicts[i].rfind(R"({"publicKey":")" + records[i][2] + R"(","valid":true)", 0),
+                0U);
+    }
+  }
+}
+
+}  // namespace
