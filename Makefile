@@ -31,6 +31,7 @@ bench: build
 	@$(BUILD)/bench/ovrin_bench $(BENCH_ARGS)
 	@python3 bench/tool_scaling.py $(BUILD)/tool/ovrin-tool
 	@python3 bench/tool_memory.py $(BUILD)/tool/ovrin-tool
+	@/usr/bin/python3 bench/python_bench.py $(BUILD)
 
 # Everything beyond the test suite: sanitizers, memory checks, static analysis, format, fuzzing.
 check:
@@ -79,7 +80,7 @@ ct:
 tidy: configure
 	@tools/setup.sh tidy
 	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) \
-	  "$$(pwd)/(boxproof|common|libovrin|platform|report|main|tool|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
+	  "$$(pwd)/(boxproof|common|libovrin|platform|report|main|tool|python|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
 	  || { grep -E 'warning:|error:' -A3 $(BUILD)/tidy.log; exit 1; }
 	@echo "tidy: clean"
 

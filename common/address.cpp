@@ -48,6 +48,12 @@ std::string AsBytes(const std::array<std::uint8_t, 32>& encoding) {
 
 }  // namespace
 
+Status CheckProofBits(std::int64_t bits) {
+  if (bits >= kMinProofBits && bits <= kMaxProofBits) return {};
+  return Fail(std::to_string(bits) + " is outside [" + std::to_string(kMinProofBits) + ", " +
+              std::to_string(kMaxProofBits) + "]");
+}
+
 Result<CryptoKeys> GenerateCryptoKeys() {
   ed25519::Group suite;
   auto privateKey = suite.RandomScalar();

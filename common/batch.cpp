@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -234,6 +235,33 @@ Status LocateAddresses(const CellLocator& locator, const NextRecord& next, unsig
       [&sink](const AddressInfo& info, Result<SafeLatitudeLongitude>& cell) {
         return sink(info, cell);
       });
+}
+
+Status CheckJobs(std::int64_t jobs) {
+  if (jobs >= 1 && jobs <= kMaxJobs) return {};
+  return Fail(std::to_string(jobs) + " is outside [1, " + std::to_string(kMaxJobs) + "]");
+}
+
+Result<std::vector<AddressInfo>> GenerateAddresses(std::span<const Coordinate> coordinates,
+                                                   std::int64_t bits, unsigned jobs,
+                                                   const BatchProgress& progress) {
+  std::vector<AddressInfo> addresses;
+  addresses.reserve(coordinates.size());
+  std::size_t taken = 0;  // next is called one call at a time
+  const NextCoordinate next = [&]() -> Result<std::optional<Coordinate>> {
+    if (taken == coordinates.size()) return std::nullopt;
+    return coordinates[taken++];
+  };
+  const AddressSink sink = [&](const AddressInfo& address) -> Status {
+    addresses.push_back(address);
+    return progress ? progress(addresses.size()) : Status{};
+  };
+  const auto threads =
+      static_cast<unsigned>(std::clamp<std::size_t>(coordinates.size(), 1, std::max(jobs, 1U)));
+  if (auto made = GenerateAddresses(next, bits, threads, sink); !made) {
+    return std::unexpected(made.error());
+  }
+  return addresses;
 }
 
 }  // namespace ovrin

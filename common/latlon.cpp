@@ -23,6 +23,17 @@ std::int64_t ToIndex(double scaled) {
   return static_cast<std::int64_t>(rounded);
 }
 
+std::string Shown(double value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return {buffer, end};
+}
+
+Status CheckRange(double value, double limit) {
+  if (value >= -limit && value <= limit) return {};
+  return Fail(Shown(value) + " is outside [" + Shown(-limit) + ", " + Shown(limit) + "]");
+}
+
 std::string Join(const std::vector<std::int64_t>& indices, char separator) {
   std::string out = "[";
   char digits[24];
@@ -43,6 +54,28 @@ Result<std::string> SafeLatitudeLongitude::Bytes() const {
 }
 
 std::string SafeLatitudeLongitude::Text() const { return indices ? Join(*indices, ' ') : "[]"; }
+
+Status CheckLatitude(double lat) { return CheckRange(lat, 90); }
+
+Status CheckLongitude(double lon) { return CheckRange(lon, kHalfTurn); }
+
+Status CheckCoordinate(double lat, double lon) {
+  if (auto checked = CheckLatitude(lat); !checked) return Wrap("latitude", checked.error());
+  if (auto checked = CheckLongitude(lon); !checked) return Wrap("longitude", checked.error());
+  return {};
+}
+
+Status CheckPrecision(double precision) {
+  if (!(precision > 0)) return Fail(Shown(precision) + " is not greater than zero");
+  if (std::isinf(precision)) return Fail(Shown(precision) + " is not a finite number");
+  // The largest index of any coordinate in range is that of longitude 180 on the equator:
+  // the grid's products only shrink from there (cos <= 1, rounding is monotonic), and any
+  // value below 2^63 rounds to an integer below it.
+  if ((kHalfTurn * grid::kMetresPerDegree) / precision >= 0x1p63) {
+    return Fail(Shown(precision) + " is too small: the cells' indices would not fit in 64 bits");
+  }
+  return {};
+}
 
 namespace grid {
 

@@ -123,22 +123,29 @@ struct SieveTable {
     }
     groups.push_back(g);
   }
-
-  // Built on first use of each bound; a 256-bit draw needs only the primes below 2^12.
-  static const SieveTable& ForBits(std::uint64_t bits) {
-    constexpr std::size_t kTiers = kMaxTier - kMinTier + 1;
-    static std::array<std::once_flag, kTiers> built;
-    static std::array<std::unique_ptr<const SieveTable>, kTiers> tables;
-    const unsigned tier = TierFor(bits);
-    const std::size_t index = tier - kMinTier;
-    std::call_once(built[index], [&] {
-      tables[index] = std::make_unique<const SieveTable>(std::uint32_t{1} << tier);
-    });
-    return *tables[index];
-  }
 };
 
-SmallFactorSieve::SmallFactorSieve(std::uint64_t bits) : table_(SieveTable::ForBits(bits)) {}
+namespace {
+
+// Built on first use of each bound; a 256-bit draw needs only the primes below 2^12. The tables
+// are this copy of the library's own: with internal linkage, two shared objects that each hold
+// the library (a Python module beside a consumer's library) never share, and so never both free,
+// one table.
+const SieveTable& TableForBits(std::uint64_t bits) {
+  constexpr std::size_t kTiers = kMaxTier - kMinTier + 1;
+  static std::array<std::once_flag, kTiers> built;
+  static std::array<std::unique_ptr<const SieveTable>, kTiers> tables;
+  const unsigned tier = TierFor(bits);
+  const std::size_t index = tier - kMinTier;
+  std::call_once(built[index], [&] {
+    tables[index] = std::make_unique<const SieveTable>(std::uint32_t{1} << tier);
+  });
+  return *tables[index];
+}
+
+}  // namespace
+
+SmallFactorSieve::SmallFactorSieve(std::uint64_t bits) : table_(TableForBits(bits)) {}
 
 std::uint32_t SmallFactorSieve::Bound() const { return table_.bound; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <limits>
 #include <regex>
 
 #include "test_support.hpp"
@@ -89,6 +90,20 @@ TEST(GenerateAddress, ExportsEncodingsAndHexProofText) {
   EXPECT_NE(a->PublicKey, b->PublicKey);
   EXPECT_NE(a->LocationCommitment, b->LocationCommitment);
   EXPECT_NE(a->ZKPProof, b->ZKPProof);
+}
+
+TEST(CheckProofBits, TheSizesTheProgramsAccept) {
+  for (std::int64_t bits : {64, 256, 4096}) EXPECT_TRUE(CheckProofBits(bits)) << bits;
+  const struct {
+    std::int64_t bits;
+    const char* message;
+  } refused[] = {
+      {63, "63 is outside [64, 4096]"},
+      {4097, "4097 is outside [64, 4096]"},
+      {0, "0 is outside [64, 4096]"},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808 is outside [64, 4096]"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(CheckProofBits(c.bits).error().message, c.message);
 }
 
 TEST(Errors, NestByPhrase) {

@@ -1,6 +1,7 @@
 #include "ovrin/common/batch.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <new>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "ovrin/common/check.hpp"
+#include "ovrin/platform/cores.hpp"
 
 namespace ovrin {
 namespace {
@@ -170,6 +172,76 @@ TEST(GenerateAddresses, NoCoordinatesNoAddresses) {
     EXPECT_TRUE(status.has_value());
     EXPECT_FALSE(sunk);
   }
+}
+
+std::vector<Coordinate> CoordinatesUpTo(std::size_t n) {
+  std::vector<Coordinate> coordinates;
+  for (std::size_t i = 0; i < n; ++i) coordinates.push_back(At(i));
+  return coordinates;
+}
+
+TEST(GenerateAddressesOfVector, InTheirOrderWithProgressOnTheCallingThread) {
+  const std::vector<Coordinate> coordinates = CoordinatesUpTo(60);
+  const auto caller = std::this_thread::get_id();
+  for (unsigned jobs : {0U, 1U, 4U, 1000U}) {
+    std::vector<std::size_t> done;
+    const auto records = GenerateAddresses(coordinates, kBits, jobs, [&](std::size_t count) {
+      EXPECT_EQ(std::this_thread::get_id(), caller);
+      done.push_back(count);
+      return Status{};
+    });
+    ASSERT_TRUE(records.has_value()) << records.error().message;
+    ASSERT_EQ(records->size(), coordinates.size());
+    for (std::size_t i = 0; i < records->size(); ++i) {
+      EXPECT_TRUE(MadeFor((*records)[i], i)) << jobs << " jobs, record " << i;
+    }
+    ASSERT_EQ(done.size(), coordinates.size());
+    for (std::size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], i + 1);
+  }
+}
+
+TEST(GenerateAddressesOfVector, AProgressErrorEndsTheBatch) {
+  const std::vector<Coordinate> coordinates = CoordinatesUpTo(500);
+  for (unsigned jobs : {1U, 4U}) {
+    std::size_t calls = 0;
+    const auto records = GenerateAddresses(coordinates, kBits, jobs, [&](std::size_t count) {
+      ++calls;
+      return count == 3 ? Fail("interrupted") : Status{};
+    });
+    ASSERT_FALSE(records.has_value());
+    EXPECT_EQ(records.error().message, "interrupted");
+    EXPECT_EQ(calls, 3U) << jobs << " jobs";
+  }
+}
+
+TEST(GenerateAddressesOfVector, NoCoordinatesNoAddresses) {
+  const auto records = GenerateAddresses(std::span<const Coordinate>{}, kBits, 8);
+  ASSERT_TRUE(records.has_value());
+  EXPECT_TRUE(records->empty());
+}
+
+TEST(CheckJobs, FromOneToTheMost) {
+  for (std::int64_t jobs : {1, 1024}) EXPECT_TRUE(CheckJobs(jobs)) << jobs;
+  EXPECT_EQ(CheckJobs(0).error().message, "0 is outside [1, 1024]");
+  EXPECT_EQ(CheckJobs(-1).error().message, "-1 is outside [1, 1024]");
+  EXPECT_EQ(CheckJobs(1025).error().message, "1025 is outside [1, 1024]");
+}
+
+// A process narrowed to one core (taskset, a container's CPU set) defaults to one thread.
+TEST(AvailableCores, FollowsTheAffinity) {
+  EXPECT_GE(AvailableCores(), 1U);
+  std::thread([] {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(AvailableCores(), static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(AvailableCores(), 1U);
+  }).join();
 }
 
 }  // namespace

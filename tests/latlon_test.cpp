@@ -87,6 +87,70 @@ TEST(ConvertToPrecisionGrid, RefusesPrecisionNotAboveZero) {
   }
 }
 
+TEST(CheckCoordinate, RangesIncludeTheirEndsAndTheFailureNamesItsHalf) {
+  for (const auto& [lat, lon] : {std::pair{90.0, 180.0}, {-90.0, -180.0}, {-0.0, 0.0}}) {
+    EXPECT_TRUE(CheckCoordinate(lat, lon)) << lat << "," << lon;
+  }
+  const struct {
+    double lat, lon;
+    const char* message;
+  } refused[] = {
+      {std::nextafter(90.0, 91.0), 0, "latitude: 90.00000000000001 is outside [-90, 90]"},
+      {-91, 0, "latitude: -91 is outside [-90, 90]"},
+      {kNaN, 0, "latitude: nan is outside [-90, 90]"},
+      {-kInf, 0, "latitude: -inf is outside [-90, 90]"},
+      {0, std::nextafter(-180.0, -181.0), "longitude: -180.00000000000003 is outside [-180, 180]"},
+      {0, kInf, "longitude: inf is outside [-180, 180]"},
+      {kNaN, kNaN, "latitude: nan is outside [-90, 90]"},
+  };
+  for (const auto& c : refused) {
+    const Status checked = CheckCoordinate(c.lat, c.lon);
+    ASSERT_FALSE(checked) << c.message;
+    EXPECT_EQ(checked.error().message, c.message);
+  }
+  EXPECT_EQ(CheckLatitude(-90.5).error().message, "-90.5 is outside [-90, 90]");
+  EXPECT_EQ(CheckLongitude(200).error().message, "200 is outside [-180, 180]");
+}
+
+// A refused precision is one whose cells stop fitting: the grid then saturates, at the latest at
+// longitude 180 on the equator; every accepted one leaves the extreme coordinates real cells.
+TEST(CheckPrecision, RefusesWhatTheGridCannotIndex) {
+  const struct {
+    double precision;
+    const char* message;  // nullptr: accepted
+  } cases[] = {
+      {100, nullptr},
+      {1e-11, nullptr},
+      {2.2e-12, nullptr},
+      {1e300, nullptr},
+      {2.1e-12, "2.1e-12 is too small: the cells' indices would not fit in 64 bits"},
+      {1e-300, "1e-300 is too small: the cells' indices would not fit in 64 bits"},
+      {0, "0 is not greater than zero"},
+      {-0.0, "-0 is not greater than zero"},
+      {-1, "-1 is not greater than zero"},
+      {kNaN, "nan is not greater than zero"},
+      {kInf, "inf is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    const Status checked = CheckPrecision(c.precision);
+    if (c.message == nullptr) {
+      EXPECT_TRUE(checked) << c.precision << ": " << checked.error().message;
+      for (const auto& [lat, lon] : {std::pair{0.0, 180.0}, {0.0, -180.0}, {90.0, 0.0}}) {
+        const auto cell = ConvertToPrecisionGrid(lat, lon, c.precision);
+        ASSERT_TRUE(cell);
+        EXPECT_NE(cell->indices->at(0), kMin) << c.precision;
+        EXPECT_NE(cell->indices->at(1), kMin) << c.precision;
+      }
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.precision;
+    EXPECT_EQ(checked.error().message, c.message);
+    if (c.precision > 0 && c.precision < 1) {
+      EXPECT_EQ(ConvertToPrecisionGrid(0, 180, c.precision)->indices->at(1), kMin);
+    }
+  }
+}
+
 TEST(SafeLatitudeLongitude, JsonBytesAndText) {
   struct Case {
     std::optional<std::vector<std::int64_t>> indices;

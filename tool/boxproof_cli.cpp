@@ -8,8 +8,6 @@
 namespace ovrin::tool {
 namespace {
 
-constexpr std::int64_t kMaxJobs = 1024;
-
 std::optional<std::string> Given(const CLI::App* command, const char* name,
                                  const std::string& value) {
   if (command->count(name) == 0) return std::nullopt;
@@ -18,7 +16,7 @@ std::optional<std::string> Given(const CLI::App* command, const char* name,
 
 // --jobs, or the error said on standard error.
 std::optional<unsigned> Jobs(const std::string& text) {
-  auto jobs = ParseInteger(text, 1, kMaxJobs);
+  auto jobs = ParseInteger(text, 1, ovrin::kMaxJobs);
   if (!jobs) {
     Complain("--jobs: " + jobs.error().message);
     return std::nullopt;

@@ -45,8 +45,7 @@ std::string_view Trim(std::string_view text) {
 }
 
 Result<Coordinate> CheckedCoordinate(double lat, double lon) {
-  if (auto checked = CheckLatitude(lat); !checked) return Wrap("latitude", checked.error());
-  if (auto checked = CheckLongitude(lon); !checked) return Wrap("longitude", checked.error());
+  if (auto checked = CheckCoordinate(lat, lon); !checked) return std::unexpected(checked.error());
   return Coordinate{lat, lon};
 }
 

@@ -1,7 +1,6 @@
 // ovrin-tool: addresses for any coordinate, the cell behind them, and the check of the cell an
 // address claims. The work is done by the library and tool/; this file reads the arguments.
 #include <pthread.h>
-#include <sched.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -13,10 +12,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ovrin/common/check.hpp"
+#include "ovrin/platform/cores.hpp"
 #include "platform/write_all.hpp"
 #include "tool/boxproof_cli.hpp"
 #include "tool/commands.hpp"
@@ -28,17 +27,6 @@
 namespace {
 
 using namespace ovrin::tool;
-
-constexpr std::int64_t kMaxJobs = 1024;
-
-unsigned Cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  return std::max(1U, std::thread::hardware_concurrency());
-}
 
 // Stores the value or says what is wrong with the argument `name`.
 template <class T, class U>
@@ -157,10 +145,11 @@ int RunGenerate(const CLI::App& command, const Arguments& args) {
     return kError;
   }
   const bool read =
-      Take("--bits", ParseInteger(args.bits, 64, 4096), options.bits) &&
+      Take("--bits", ParseInteger(args.bits, ovrin::kMinProofBits, ovrin::kMaxProofBits),
+           options.bits) &&
       Take("--count", ParseInteger(args.count, 1, std::numeric_limits<std::int64_t>::max()),
            options.count) &&
-      Take("--jobs", ParseInteger(args.jobs, 1, kMaxJobs), options.jobs);
+      Take("--jobs", ParseInteger(args.jobs, 1, ovrin::kMaxJobs), options.jobs);
   if (!read || !ReadRun(command, args, options.run)) return kError;
   if (args.format == "json" || args.format == "jsonl") {
     options.format = Format::kJson;
@@ -259,7 +248,7 @@ int RunCheck(const CLI::App& command, const Arguments& args) {
     }
     options.within = within;
   }
-  if (!Take("--jobs", ParseInteger(args.jobs, 1, kMaxJobs), options.jobs)) return kError;
+  if (!Take("--jobs", ParseInteger(args.jobs, 1, ovrin::kMaxJobs), options.jobs)) return kError;
   if (!ReadRun(command, args, options.run)) return kError;
   return Check(options);
 }
@@ -268,7 +257,7 @@ int RunLocate(const CLI::App& command, const Arguments& args) {
   LocateOptions options;
   if (!ReadRecord(command, args, options.record)) return kError;
   if (command.count("--input") > 0) options.input = args.input;
-  if (!Take("--jobs", ParseInteger(args.jobs, 1, kMaxJobs), options.jobs)) return kError;
+  if (!Take("--jobs", ParseInteger(args.jobs, 1, ovrin::kMaxJobs), options.jobs)) return kError;
   return Locate(options);
 }
 
@@ -334,7 +323,7 @@ int Main(int argc, char** argv) {
       "standard output ends the tool quietly, by SIGPIPE.");
   app.allow_extras();  // named by Unexpected
   Arguments args;
-  args.jobs = std::to_string(Cores());
+  args.jobs = std::to_string(ovrin::AvailableCores());
 
   CLI::App* generate = app.add_subcommand(
       "generate",
@@ -472,7 +461,7 @@ int Main(int argc, char** argv) {
       "Exit status: 0 every record was located; 1 some record was not, or none was read; 2 an "
       "error.");
 
-  const BoxProofCommands boxProofs(app, Cores());
+  const BoxProofCommands boxProofs(app, ovrin::AvailableCores());
 
   try {
     app.parse(argc, argv);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ovrin/common/check.hpp"
+#include "ovrin/common/record.hpp"
 #include "ovrin/report/dump.hpp"
 #include "ovrin/report/report.hpp"
 #include "platform/write_all.hpp"
@@ -48,18 +49,13 @@ nlohmann::ordered_json Polygon(const std::vector<Coordinate>& ring) {
 
 }  // namespace
 
-// Written by hand, as it is written for every record: the keys and the hexadecimal texts need no
-// escaping, and only an id goes through the JSON writer.
+// The library's line, with the id in front when there is one: only the id goes through the JSON
+// writer.
 std::string RecordJson(const AddressInfo& info, const std::optional<std::string>& id) {
-  std::string line = "{";
-  line.reserve(200 + info.ZKPProof.size() + (id ? id->size() + 8 : 0));
-  if (id) line.append("\"id\":").append(nlohmann::json(*id).dump()).append(",");
-  line.append(R"("publicKey":")").append(report::HexBytes(info.PublicKey));
-  line.append(R"(","locationCommitment":")").append(report::HexBytes(info.LocationCommitment));
-  line.append(R"(","zkpProof":)").append(nlohmann::json(info.ZKPProof).dump()).append("}\n");
-  return line;
+  std::string line = ovrin::RecordJson(info);
+  if (id) line.insert(1, "\"id\":" + nlohmann::json(*id).dump() + ",");
+  return line + "\n";
 }
-
 std::string RecordCsvHeader(bool ids) {
   return std::string(ids ? "id," : "") + "publicKey,locationCommitment,zkpProof\n";
 }

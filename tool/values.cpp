@@ -1,10 +1,8 @@
 #include "tool/values.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <string>
 #include <system_error>
 
@@ -53,17 +51,6 @@ bool IsDecimal(std::string_view text) {
   return i == text.size();
 }
 
-std::string Shown(double value) {
-  char buffer[32];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  return {buffer, end};
-}
-
-Status CheckRange(double value, double limit) {
-  if (value >= -limit && value <= limit) return {};
-  return Fail(Shown(value) + " is outside [" + Shown(-limit) + ", " + Shown(limit) + "]");
-}
-
 }  // namespace
 
 std::string Quoted(std::string_view field) {
@@ -110,10 +97,6 @@ Result<double> ParseNumber(std::string_view text) {
   return value;
 }
 
-Status CheckLatitude(double lat) { return CheckRange(lat, 90); }
-
-Status CheckLongitude(double lon) { return CheckRange(lon, 180); }
-
 Result<double> ParseLatitude(std::string_view text) {
   auto value = ParseNumber(text);
   if (!value) return value;
@@ -131,20 +114,7 @@ Result<double> ParseLongitude(std::string_view text) {
 Result<double> ParsePrecision(std::string_view text) {
   auto value = ParseNumber(text);
   if (!value) return value;
-  if (!(*value > 0)) return Fail(Shown(*value) + " is not greater than zero");
-  // The indices are largest in magnitude at the poles and on the equator at +-180 degrees; the
-  // library saturates what does not fit to the lowest index, which is no cell of its own.
-  constexpr double kEnds[][2] = {{90, 0}, {-90, 0}, {0, 180}, {0, -180}};
-  for (const auto& [lat, lon] : kEnds) {
-    const auto cell = ConvertToPrecisionGrid(lat, lon, *value);
-    const bool fits =
-        cell && cell->indices && std::ranges::none_of(*cell->indices, [](std::int64_t index) {
-          return index == std::numeric_limits<std::int64_t>::min();
-        });
-    if (!fits) {
-      return Fail(Shown(*value) + " is too small: the cells' indices would not fit in 64 bits");
-    }
-  }
+  if (auto checked = CheckPrecision(*value); !checked) return std::unexpected(checked.error());
   return value;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ovrin/common/latlon.hpp"
 #include "ovrin/error.hpp"
 
 namespace ovrin::tool {
@@ -24,14 +25,12 @@ namespace ovrin::tool {
 // double is refused too.
 [[nodiscard]] Result<double> ParseNumber(std::string_view text);
 
-// Within [-90, 90] and [-180, 180].
-[[nodiscard]] Status CheckLatitude(double lat);
-[[nodiscard]] Status CheckLongitude(double lon);
+// Numbers within the library's ranges (CheckLatitude, CheckLongitude).
 [[nodiscard]] Result<double> ParseLatitude(std::string_view text);
 [[nodiscard]] Result<double> ParseLongitude(std::string_view text);
 
-// A grid precision in metres: a number greater than zero, and large enough that every
-// coordinate's cell indices fit in 64 bits (about 2.2e-12 m).
+// A grid precision in metres that the library's CheckPrecision takes: greater than zero, and
+// large enough that every coordinate's cell indices fit in 64 bits (about 2.2e-12 m).
 [[nodiscard]] Result<double> ParsePrecision(std::string_view text);
 
 // A decimal integer (optional sign, digits) within [min, max].

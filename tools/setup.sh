@@ -41,6 +41,14 @@ need libcli11-dev /usr/include/CLI/CLI.hpp
 need libcli11-dev /usr/share/cmake/CLI11/CLI11Config.cmake
 need nlohmann-json3-dev /usr/include/nlohmann/json.hpp
 need nlohmann-json3-dev /usr/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake
+# The Python module (pybind11 over the system's interpreter) and its tests: pytest, mypy with
+# its stubtest, NumPy for the array input.
+need python3-dev /usr/include/python3*/Python.h
+need pybind11-dev /usr/include/pybind11/pybind11.h
+need pybind11-dev /usr/lib/cmake/pybind11/pybind11Config.cmake
+need python3-pytest /usr/lib/python3/dist-packages/pytest/__init__.py
+need mypy /usr/lib/python3/dist-packages/mypy/stubtest.py
+need python3-numpy /usr/lib/python3/dist-packages/numpy/__init__.py
 # clang 16 is the first that parses libstdc++ 12's std::expected: the installed package is tried
 # with it, and clang-tidy and the fuzz build use it too.
 need clang-16 /usr/bin/clang++-16

@@ -22,7 +22,16 @@ struct AddressInfo {
   std::string PublicKey;
   std::string LocationCommitment;
   std::string ZKPProof;
+
+  friend bool operator==(const AddressInfo&, const AddressInfo&) = default;
 };
+
+// The sizes of the proof's prime, in bits, that the programs and bindings accept. The draw
+// itself takes any size from 2 bits, and ends the process on one it cannot draw.
+inline constexpr std::int64_t kMinProofBits = 64;
+inline constexpr std::int64_t kMaxProofBits = 4096;
+// Refused as "63 is outside [64, 4096]".
+[[nodiscard]] Status CheckProofBits(std::int64_t bits);
 
 struct CryptoKeys {
   ed25519::Group suite;

@@ -2,9 +2,12 @@
 // for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "ovrin/common/address.hpp"
 #include "ovrin/error.hpp"
@@ -37,5 +40,21 @@ using AddressSink = std::function<Status(const AddressInfo&)>;
 // PanicHold), so that whatever `sink` writes is whole.
 [[nodiscard]] Status GenerateAddresses(const NextCoordinate& next, std::int64_t bits, unsigned jobs,
                                        const AddressSink& sink);
+
+// The most threads a batch is given by the programs and bindings; CheckJobs refuses any other
+// number than 1 ... kMaxJobs, as "0 is outside [1, 1024]".
+inline constexpr unsigned kMaxJobs = 1024;
+[[nodiscard]] Status CheckJobs(std::int64_t jobs);
+
+// Called on the calling thread after each address is stored, with the number stored so far; an
+// error stops the batch and is returned (an embedding program's cancellation, say).
+using BatchProgress = std::function<Status(std::size_t done)>;
+
+// The addresses of `coordinates`, in their order, made on `jobs` threads but never more threads
+// than coordinates (0 counts as 1). The first error ends the batch and is returned in place of
+// the addresses.
+[[nodiscard]] Result<std::vector<AddressInfo>> GenerateAddresses(
+    std::span<const Coordinate> coordinates, std::int64_t bits, unsigned jobs,
+    const BatchProgress& progress = {});
 
 }  // namespace ovrin

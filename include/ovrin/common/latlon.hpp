@@ -23,6 +23,18 @@ struct SafeLatitudeLongitude {
   [[nodiscard]] std::string Text() const;
 };
 
+// The ranges a coordinate given by a person must lie in: latitude within [-90, 90], longitude
+// within [-180, 180] (NaN is in neither), refused as "91 is outside [-90, 90]". The grid itself
+// converts any double; these checks are for the programs and bindings that read coordinates.
+[[nodiscard]] Status CheckLatitude(double lat);
+[[nodiscard]] Status CheckLongitude(double lon);
+// Both, the failure naming its half: "latitude: 91 is outside [-90, 90]".
+[[nodiscard]] Status CheckCoordinate(double lat, double lon);
+
+// A grid precision in metres that gives every coordinate in range a cell whose indices fit:
+// finite, greater than zero, and no finer than 180 degrees of longitude at the equator allow.
+[[nodiscard]] Status CheckPrecision(double precision);
+
 // Coarsens a coordinate (degrees) to cells of `precision` metres. Fails only when precision is
 // not greater than zero; out-of-range or non-finite results saturate to INT64_MIN.
 [[nodiscard]] Result<SafeLatitudeLongitude> ConvertToPrecisionGrid(double lat, double lon,

@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""The Python module's cost over the library's own calls, measured in one process and one run:
+
+1. ovrin.generate_many over COUNT coordinates against the library's GenerateAddresses over the
+   same coordinates on the same number of threads; target: at most 1.05 times its time.
+2. ovrin.generate called in a loop against GenerateAddress called in a loop; target: at most
+   5 us more per call. Beside it, the library called through ctypes once per iteration of a
+   Python loop: the part of that cost that any caller from a Python loop pays. The binding's cost does not depend on the prime's size, so the loop draws
+   64-bit primes, whose draws vary least: the figure is then the binding's, not the draws' noise.
+
+The library's side is build/bench/libovrin_library_reference.so, called through ctypes once per
+piece of work. The two sides take turns (whole batches for the first figure, pieces of a few
+dozen calls for the second), so that a change in the machine's load falls on both. Each figure
+is given in elapsed time and in processor time: on a machine that others load, the processor
+time is the steadier measure of the work each side does.
+
+Usage: python_bench.py [BUILD_DIR] [--count N] [--jobs N] [--rounds N] [--calls N]"""
+import argparse
+import ctypes
+import os
+import statistics
+import sys
+import time
+
+BATCH_TARGET = 1.05
+LOOP_TARGET_US = 5.0
+LAT, LON = 48.8584, 2.2945
+PIECE = 40  # calls of each side in a turn of the loop
+
+
+def coordinates(count):
+    """10,000 rows of cells down each of ten meridians."""
+    return [(-60.0 + (i % 10000) * 0.012, -170.0 + (i // 10000) * 3.4) for i in range(count)]
+
+
+def verdict(value, target, unit=""):
+    return f"<= {target}{unit}  {'PASS' if value <= target else 'MISS'}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--count", type=int, default=100_000)
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--rounds", type=int, default=4)
+    parser.add_argument("--calls", type=int, default=12000)
+    args = parser.parse_args()
+
+    package = os.path.join(args.build, "python")
+    if not os.path.exists(os.path.join(package, "ovrin", "__init__.py")):
+        print(f"python bench: no module in {package} (configured with OVRIN_BUILD_PYTHON=OFF?)")
+        return
+    sys.path.insert(0, package)
+    import ovrin  # noqa: E402 (the build tree's)
+
+    library = ctypes.CDLL(os.path.join(args.build, "bench", "libovrin_library_reference.so"))
+    library.ovrin_reference_loop.restype = ctypes.c_double
+    library.ovrin_reference_loop.argtypes = [ctypes.c_long, ctypes.c_double, ctypes.c_double,
+                                             ctypes.c_int64]
+    library.ovrin_reference_batch.restype = ctypes.c_double
+    library.ovrin_reference_batch.argtypes = [
+        ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double), ctypes.c_long,
+        ctypes.c_uint, ctypes.c_int64]
+
+    print(f"ovrin (Python) against the library in the same process: "
+          f"{len(os.sched_getaffinity(0))} cores, load average {os.getloadavg()[0]:.1f} at the "
+          f"start (elapsed times on a busy machine are noisy)")
+
+    given = coordinates(args.count)
+    lats = (ctypes.c_double * args.count)(*(lat for lat, _ in given))
+    lons = (ctypes.c_double * args.count)(*(lon for _, lon in given))
+    ovrin.generate_many(given[:200], jobs=args.jobs)  # warm-ups, not measured
+    library.ovrin_reference_batch(lats, lons, 200, args.jobs, 256)
+
+    def timed(work):
+        wall, cpu = time.perf_counter(), time.process_time()
+        work()
+        return time.perf_counter() - wall, time.process_time() - cpu
+
+    def library_batch():
+        assert library.ovrin_reference_batch(lats, lons, args.count, args.jobs, 256) >= 0
+
+    def module_batch():
+        assert len(ovrin.generate_many(given, jobs=args.jobs)) == args.count
+
+    wall_ratios, cpu_ratios, walls = [], [], []
+    for round_ in range(args.rounds):
+        # Each side goes first in every other round, so that a load that rises or falls through
+        # the run falls on both alike.
+        if round_ % 2 == 0:
+            theirs, ours = timed(library_batch), timed(module_batch)
+        else:
+            ours, theirs = timed(module_batch), timed(library_batch)
+        wall_ratios.append(ours[0] / theirs[0])
+        cpu_ratios.append(ours[1] / theirs[1])
+        walls.append(theirs[0])
+    wall, cpu = statistics.median(wall_ratios), statistics.median(cpu_ratios)
+    print(f"generate_many over {args.count} coordinates, jobs={args.jobs} (GenerateAddresses "
+          f"{statistics.median(walls):.2f} s):")
+    for measure, ratio, ratios in [("elapsed", wall, wall_ratios),
+                                   ("processor", cpu, cpu_ratios)]:
+        print(f"  {measure:<9} ratio {ratio:.3f} (rounds {', '.join(f'{r:.3f}' for r in ratios)})"
+              f"   {verdict(ratio, BATCH_TARGET)}")
+
+    generate = ovrin.generate
+    for _ in range(5):
+        generate(LAT, LON, bits=64)
+    library.ovrin_reference_loop(5, LAT, LON, 64)
+    # Each piece: the library's loop; the module's generate() in a Python loop; and, as the
+    # floor that any call from a Python loop pays (the interpreter runs between two calls and
+    # takes the caches from them), the library called through ctypes once per iteration. The
+    # extra microseconds a call over the library's loop, in elapsed and in processor time.
+    one_call = library.ovrin_reference_loop
+    extra = {(side, measure): [] for side in ("generate", "ctypes") for measure in
+             ("elapsed", "processor")}
+    library_wall = 0.0
+    pieces = max(2, args.calls // PIECE)
+    for _ in range(pieces):
+        marks = [(time.perf_counter(), time.thread_time())]
+        library.ovrin_reference_loop(PIECE, LAT, LON, 64)
+        marks.append((time.perf_counter(), time.thread_time()))
+        for _ in range(PIECE):
+            generate(LAT, LON, bits=64)
+        marks.append((time.perf_counter(), time.thread_time()))
+        for _ in range(PIECE):
+            one_call(1, LAT, LON, 64)
+        marks.append((time.perf_counter(), time.thread_time()))
+        library_wall += marks[1][0] - marks[0][0]
+        for k, measure in enumerate(("elapsed", "processor")):
+            theirs = marks[1][k] - marks[0][k]
+            extra[("generate", measure)].append((marks[2][k] - marks[1][k] - theirs) / PIECE * 1e6)
+            extra[("ctypes", measure)].append((marks[3][k] - marks[2][k] - theirs) / PIECE * 1e6)
+    print(f"generate in a loop, {pieces * PIECE} calls at 64 bits (GenerateAddress "
+          f"{library_wall / (pieces * PIECE) * 1e6:.1f} us a call), the extra time a call, with "
+          f"twice its standard error:")
+    for (side, measure), values in extra.items():
+        mean = statistics.fmean(values)
+        error = 2 * statistics.stdev(values) / len(values) ** 0.5
+        shown = f"  {side:<8} {measure:<9} {mean:+.2f} +- {error:.2f} us"
+        if side == "generate":
+            print(f"{shown}   {verdict(mean, LOOP_TARGET_US, ' us')}")
+        else:
+            print(f"{shown}   (a bare ctypes call of the library per iteration, for comparison)")
+    print(f"load average {os.getloadavg()[0]:.1f} at the end")
+
+
+if __name__ == "__main__":
+    main()

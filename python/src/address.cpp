@@ -1,0 +1,189 @@
+// ovrin.Address, the exported record, and ovrin.check.
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+
+#include "ovrin/common/address.hpp"
+#include "ovrin/common/check.hpp"
+#include "ovrin/common/latlon.hpp"
+#include "ovrin/common/record.hpp"
+#include "ovrin/report/report.hpp"
+#include "python/src/binding.hpp"
+
+namespace ovrin::python {
+namespace {
+
+std::string TypeName(py::handle object) { return Py_TYPE(object.ptr())->tp_name; }
+
+// The bytes of a bytes-like object (bytes, bytearray, memoryview); a str is refused, so that a
+// hexadecimal text is never taken for the bytes it spells.
+std::string BytesOf(py::handle object, std::string_view name) {
+  if (PyUnicode_Check(object.ptr()) == 0) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_SIMPLE) == 0) {
+      std::string bytes(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+      PyBuffer_Release(&view);
+      return bytes;
+    }
+    PyErr_Clear();
+  }
+  throw py::type_error(std::string(name) + " must be bytes, not " + TypeName(object));
+}
+
+AddressInfo MakeAddress(py::handle publicKey, py::handle commitment, py::handle proof) {
+  if (PyUnicode_Check(proof.ptr()) == 0) {
+    throw py::type_error("zkp_proof must be str, not " + TypeName(proof));
+  }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(proof.ptr(), &size);  // fails on a lone surrogate
+  if (text == nullptr) throw py::error_already_set();
+  AddressInfo info{BytesOf(publicKey, "public_key"), BytesOf(commitment, "location_commitment"),
+                   std::string(text, static_cast<std::size_t>(size))};
+  Check(ValidateRecord(info));
+  return info;
+}
+
+// The record an Address holds. pybind11 hands a method an instance whose __init__ never ran
+// (made by Address.__new__) as uninitialised memory, so every use of one goes through here,
+// which refuses such an instance.
+const AddressInfo& AddressOf(py::handle object) {
+  if (!py::isinstance<AddressInfo>(object)) {
+    throw py::type_error("expected an ovrin.Address, not " + TypeName(object));
+  }
+  const auto holder = reinterpret_cast<py::detail::instance*>(object.ptr())->get_value_and_holder();
+  if (!holder.holder_constructed()) {
+    throw py::type_error("this ovrin.Address was never initialised");
+  }
+  return *holder.value_ptr<AddressInfo>();
+}
+
+// A method of Address: `method` applied to the record of `self`.
+template <class F>
+auto Method(F method) {
+  return [method](py::handle self) { return method(AddressOf(self)); };
+}
+
+// The first digits of a proof value, enough to tell records apart at a glance.
+std::string Abbreviated(std::string_view digits) {
+  constexpr std::size_t kShown = 8;
+  if (digits.size() <= kShown) return std::string(digits);
+  return std::string(digits.substr(0, kShown)) + "...";
+}
+
+std::string Repr(const AddressInfo& info) {
+  const std::string_view proof = info.ZKPProof;
+  const std::size_t bar = proof.find('|');  // a validated record has one
+  return "<ovrin.Address public_key=" + report::HexBytes(info.PublicKey) +
+         " location_commitment=" + report::HexBytes(info.LocationCommitment) +
+         " zkp_proof=" + Abbreviated(proof.substr(0, bar)) + "|" +
+         Abbreviated(proof.substr(bar + 1)) + ">";
+}
+
+py::tuple State(const AddressInfo& info) {
+  return py::make_tuple(py::bytes(info.PublicKey), py::bytes(info.LocationCommitment),
+                        py::str(info.ZKPProof));
+}
+
+constexpr const char* kAddressDoc =
+    R"(An exported address: the record that generate() makes and ovrin-tool writes.
+
+Address(public_key: bytes, location_commitment: bytes, zkp_proof: str)
+
+public_key and location_commitment are the raw 32-byte point encodings (any
+bytes-like object); zkp_proof is the proof text "r|P", two hexadecimal
+numbers. The constructor checks the shape of the record (the sizes and the
+proof text), not whether the encodings are points: check() does that.
+Addresses are immutable, compare equal when their three fields are equal,
+hash, pickle, and turn into the tool's JSON line with to_json().)";
+
+constexpr const char* kInitDoc =
+    R"(__init__(self, public_key: bytes, location_commitment: bytes, zkp_proof: str) -> None
+
+Raises ovrin.Error for an encoding that is not 32 bytes or a proof text that
+is not "r|P" in hexadecimal, TypeError for a str in place of the bytes.)";
+
+constexpr const char* kToDictDoc = R"(to_dict(self) -> dict[str, str]
+
+The JSON record as a dict, the encodings in lower-case hexadecimal:
+{"publicKey": hex, "locationCommitment": hex, "zkpProof": text}.)";
+
+constexpr const char* kToJsonDoc = R"(to_json(self) -> str
+
+The record as the JSON line that ovrin-tool generate writes, without the line
+break: {"publicKey":"<64 hex>","locationCommitment":"<64 hex>",
+"zkpProof":"<r>|<P>"}.)";
+
+constexpr const char* kFromJsonDoc = R"(from_json(text: str | bytes) -> Address
+
+Reads one JSON record, as to_json() and ovrin-tool write it. Blanks around it
+(a line break) and keys besides the three are allowed, a key given twice is
+not; the encodings may be in either case. Raises ovrin.Error naming what is
+wrong.)";
+
+constexpr const char* kCheckDoc = R"(check(address: Address, lat: float, lon: float) -> bool
+
+Whether the address commits to the cell of (lat, lon) at the address grid's
+100 m: the location commitment minus the public key is the cell's location
+point. What ovrin-tool check answers. The proof text is not read. Raises
+ovrin.Error for a coordinate out of range or NaN, or when an encoding is not
+a valid point ("public key: ...", "location commitment: ...").)";
+
+}  // namespace
+
+void BindAddress(py::module_& module) {
+  py::class_<AddressInfo>(module, "Address", kAddressDoc, py::is_final())
+      .def(py::init(&MakeAddress), py::arg("public_key"), py::arg("location_commitment"),
+           py::arg("zkp_proof"), kInitDoc)
+      .def_property_readonly(
+          "public_key", Method([](const AddressInfo& info) { return py::bytes(info.PublicKey); }),
+          "The public key: a 32-byte Ed25519 point encoding.")
+      .def_property_readonly("location_commitment", Method([](const AddressInfo& info) {
+                               return py::bytes(info.LocationCommitment);
+                             }),
+                             "The commitment to the cell: a 32-byte Ed25519 point encoding.")
+      .def_property_readonly(
+          "zkp_proof", Method([](const AddressInfo& info) { return info.ZKPProof; }),
+          "The proof text \"r|P\": two hexadecimal numbers, without leading zeros as made here.")
+      .def("to_dict", Method([](const AddressInfo& info) {
+             py::dict fields;
+             fields[py::str(kRecordKeys[0])] = report::HexBytes(info.PublicKey);
+             fields[py::str(kRecordKeys[1])] = report::HexBytes(info.LocationCommitment);
+             fields[py::str(kRecordKeys[2])] = info.ZKPProof;
+             return fields;
+           }),
+           kToDictDoc)
+      .def("to_json", Method([](const AddressInfo& info) { return RecordJson(info); }), kToJsonDoc)
+      .def_static(
+          "from_json", [](const std::string& text) { return Value(ParseRecordJson(text)); },
+          py::arg("text"), kFromJsonDoc)
+      .def("__eq__",
+           [](py::handle self, py::handle other) -> py::object {
+             if (!py::isinstance<AddressInfo>(other))
+               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             return py::bool_(AddressOf(self) == AddressOf(other));
+           })
+      .def("__hash__", Method([](const AddressInfo& info) { return py::hash(State(info)); }))
+      .def("__repr__", Method(&Repr))
+      // Pickled as a call of the constructor, which checks the fields again; every protocol
+      // takes that form (pybind11's own state pickling fails in protocols 0 and 1).
+      .def("__reduce__", [](const py::object& self) {
+        return py::make_tuple(py::type::of(self), State(AddressOf(self)));
+      });
+
+  module.def(
+      "check",
+      [](py::handle object, double lat, double lon) {
+        const AddressInfo& address = AddressOf(object);
+        Check(CheckCoordinate(lat, lon));
+        Result<bool> matches;
+        {
+          const py::gil_scoped_release release;
+          matches = CheckAddress(address, lat, lon);
+        }
+        return Value(std::move(matches));
+      },
+      py::arg("address"), py::arg("lat"), py::arg("lon"), kCheckDoc);
+}
+
+}  // namespace ovrin::python

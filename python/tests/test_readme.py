@@ -1,0 +1,33 @@
+"""The README's Python example runs as written and prints what the README says it prints (the
+random hexadecimal values matched by their shape)."""
+import os
+import re
+import subprocess
+import sys
+
+from conftest import SOURCE_DIR
+
+
+def blocks(language):
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as readme:
+        text = readme.read()
+    return [(m.start(), m.group(1)) for m in re.finditer(
+        r"^```" + language + r"\n(.*?)^```$", text, re.MULTILINE | re.DOTALL)]
+
+
+def test_the_python_example(tmp_path):
+    [(start, example)] = [b for b in blocks("python") if "import ovrin" in b[1]]
+    # What it prints: the first text block after it.
+    printed = next(body for at, body in blocks("text") if at > start)
+    script = tmp_path / "example.py"
+    script.write_text(example)
+    ran = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                         timeout=120, cwd=tmp_path)
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stderr == ""
+    lines = ran.stdout.splitlines()
+    expected = printed.splitlines()
+    assert len(lines) == len(expected), ran.stdout
+    for line, shown in zip(lines, expected):
+        pattern = re.sub(r"[0-9a-f]{16,}", "[0-9a-f]+", re.escape(shown))
+        assert re.fullmatch(pattern, line), (line, shown)
