@@ -64,8 +64,8 @@ bool IsUtf8(std::string_view text) {
 // One coordinate (or record) a line, as the tool has always read them.
 class LineEntries final : public EntryReader {
  public:
-  LineEntries(Lines lines, const InputOptions& options)
-      : lines_(std::move(lines)), options_(options) {}
+  LineEntries(Lines lines, InputOptions options)
+      : lines_(std::move(lines)), options_(std::move(options)) {}
 
   Result<std::optional<Entry>> Next() override {
     for (;;) {
@@ -80,8 +80,9 @@ class LineEntries final : public EntryReader {
         entry.fields = std::unexpected(parsed.error());
         return entry;
       }
-      if (!*parsed) continue;
-      LineEntry& fields = **parsed;
+      std::optional<LineEntry>& parsedLine = *parsed;
+      if (!parsedLine) continue;
+      LineEntry& fields = *parsedLine;
       Fields taken{.coordinate = fields.coordinate, .id = {}, .record = std::move(fields.record)};
       if (fields.id) {
         auto id = CheckedId(std::move(*fields.id));
@@ -170,8 +171,9 @@ class CsvEntries final : public EntryReader {
   Result<std::optional<Entry>> Next() override {
     auto read = csv_.Next();
     if (!read) return std::unexpected(read.error());
-    if (!*read) return std::nullopt;
-    CsvRecord& record = **read;
+    std::optional<CsvRecord>& next = *read;
+    if (!next) return std::nullopt;
+    CsvRecord& record = *next;
     Entry entry{.line = record.line, .input = Kept(record.text), .fields = {}};
     if (!record.fields) {
       entry.fields = std::unexpected(record.fields.error());
@@ -185,14 +187,15 @@ class CsvEntries final : public EntryReader {
   [[nodiscard]] const std::string& Name() const override { return lines_.Name(); }
 
  private:
-  CsvEntries(Lines lines, const InputOptions& options)
-      : lines_(std::move(lines)), csv_(lines_), options_(options) {}
+  CsvEntries(Lines lines, InputOptions options)
+      : lines_(std::move(lines)), csv_(lines_), options_(std::move(options)) {}
 
   Status ReadHeader() {
     auto read = csv_.Next();
     if (!read) return std::unexpected(read.error());
-    if (!*read) return Fail(lines_.Name() + ": empty, no header row");
-    const CsvRecord& record = **read;
+    const std::optional<CsvRecord>& first = *read;
+    if (!first) return Fail(lines_.Name() + ": empty, no header row");
+    const CsvRecord& record = *first;
     const auto where = [&](const Error& error) { return Wrap(Where(record.line), error); };
     if (!record.fields) return where(record.fields.error());
     const std::vector<std::string>& header = *record.fields;
@@ -315,8 +318,12 @@ std::optional<std::uint64_t> CountEntries(const InputOptions& options) {
     for (auto read = csv.Next(); read && *read; read = csv.Next()) ++count;
     return count > 0 ? count - 1 : 0;  // the header row is no entry
   }
-  for (auto read = lines->Next(); read && *read; read = lines->Next()) {
-    count += IsSkipped(**read) ? 0 : 1;
+  for (;;) {
+    const auto read = lines->Next();
+    if (!read) break;
+    const std::optional<std::string_view>& line = *read;
+    if (!line) break;
+    count += IsSkipped(*line) ? 0 : 1;
   }
   return count;
 }

@@ -106,7 +106,9 @@ Result<std::optional<LineEntry>> ParseEntryLine(std::string_view line, bool coor
   if (!record) {
     auto parsed = ParseCoordinateLine(line);
     if (!parsed) return std::unexpected(parsed.error());
-    entry.coordinate = **parsed;
+    const std::optional<Coordinate>& coordinate = *parsed;
+    if (!coordinate) return std::nullopt;
+    entry.coordinate = *coordinate;
     if (idKey.empty() || Trim(line).front() != '{') return entry;
     JsonMember id[] = {{.key = idKey}};
     if (auto read = ReadJsonObject(line, id); !read) return std::unexpected(read.error());
