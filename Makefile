@@ -77,11 +77,18 @@ ct:
 	@CT_VALGRIND="$(CT_VALGRIND)" tests/ct/run.sh build-ct
 	@echo "ct: no branch, memory address or division depends on the private key, the prover's exponent or the box prover's secrets"
 
+# clang-tidy 16's optional-access check crashes on the cell's boundary tracing and runs for far
+# over ten minutes on the GeoJSON reader (with the static analyzer beside it): those two files are
+# checked apart, with every check but that one.
+TIDY_ALONE := (common/bounds|tool/geojson)\.cpp
 tidy: configure
 	@tools/setup.sh tidy
 	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) \
-	  "$$(pwd)/(boxproof|common|libovrin|platform|report|main|tool|python|tests|bench|fuzz)/" >$(BUILD)/tidy.log 2>&1 \
-	  || { grep -E 'warning:|error:' -A3 $(BUILD)/tidy.log; exit 1; }
+	  "^(?!.*/$(TIDY_ALONE)$$)$$(pwd)/(boxproof|common|libovrin|platform|report|main|tool|python|tests|bench|fuzz)/" \
+	  >$(BUILD)/tidy.log 2>&1 || { grep -E 'warning:|error:|signal' -A3 $(BUILD)/tidy.log; exit 1; }
+	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) \
+	  -checks=-bugprone-unchecked-optional-access "$$(pwd)/$(TIDY_ALONE)$$" >$(BUILD)/tidy-alone.log \
+	  2>&1 || { grep -E 'warning:|error:|signal' -A3 $(BUILD)/tidy-alone.log; exit 1; }
 	@echo "tidy: clean"
 
 format:
