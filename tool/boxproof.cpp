@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "ovrin/boxproof/microdegrees.hpp"
 #include "ovrin/common/check.hpp"
 #include "ovrin/platform/ed25519.hpp"
 #include "ovrin/report/report.hpp"
@@ -18,7 +19,6 @@
 #include "tool/box_secret.hpp"
 #include "tool/commands.hpp"
 #include "tool/input.hpp"
-#include "tool/microdegrees.hpp"
 #include "tool/output.hpp"
 #include "tool/secret_text.hpp"
 
@@ -28,6 +28,8 @@ namespace {
 using boxproof::Box;
 using boxproof::kLatLimit;
 using boxproof::kLonLimit;
+using boxproof::ParseExactMicrodegrees;
+using boxproof::ParseRoundedMicrodegrees;
 using boxproof::Position;
 
 // Records made or verified between two writes, per thread: enough to keep every thread busy,

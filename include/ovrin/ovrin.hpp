@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ovrin/boxproof/boxproof.hpp"
+#include "ovrin/boxproof/microdegrees.hpp"
 #include "ovrin/common/address.hpp"
 #include "ovrin/common/batch.hpp"
 #include "ovrin/common/bounds.hpp"
