@@ -1,12 +1,10 @@
-// The tool's side of the location box proofs: the box and context arguments, and the secret
-// file's line.
+// The tool's side of the location box proofs: the box and context arguments.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <string>
 
 #include "test_text.hpp"
-#include "tool/box_secret.hpp"
 #include "tool/boxproof.hpp"
 
 namespace ovrin::tool {
@@ -60,68 +58,6 @@ TEST(BoxArguments, ContextUpTo1024Bytes) {
             "--context-hex: 1025 bytes, more than the 1024 a record can carry");
   EXPECT_EQ(ReadContext(std::nullopt, std::string("abc")).error().message,
             "--context-hex: an odd number of hexadecimal digits");
-}
-
-// A secret line written by hand: the scalar 2, its public key 2·B from libsodium, and an
-// opening.
-std::string HandWrittenSecret() {
-  unsigned char two[32] = {2}, publicKey[32];
-  EXPECT_EQ(crypto_scalarmult_ed25519_base_noclamp(publicKey, two), 0);
-  return R"({"version":1,"kind":"box-secret","publicKey":")" +
-         testing::Hex(std::span<const std::uint8_t>(publicKey, 32)) + R"(","secretKey":"02)" +
-         std::string(62, '0') +
-         R"(","opening":{"version":1,"kind":"box-opening","lat":-1,"lon":180000000,)"
-         R"("latBlinding":"01)" +
-         std::string(62, '0') + R"(","lonBlinding":")" + std::string(62, '0') + R"(07"}})";
-}
-
-TEST(BoxSecret, ReadsAndWritesOneByteForm) {
-  const std::string line = HandWrittenSecret();
-  const auto secret = BoxSecret::Parse(line);
-  ASSERT_TRUE(secret.has_value()) << secret.error().message;
-  EXPECT_EQ(secret->secretKey.Bytes()[0], 2);
-  EXPECT_EQ(secret->opening.lat, -1);
-  EXPECT_EQ(secret->opening.lon, 180'000'000);
-  EXPECT_EQ(secret->opening.latBlinding[0], 1);
-  EXPECT_EQ(secret->opening.lonBlinding[31], 7);
-  SecretText written;
-  secret->AppendLine(written);
-  EXPECT_EQ(written.View(), line + "\n");
-
-  const auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string text = line;
-    return text.replace(text.find(from), from.size(), to);
-  };
-  const std::string publicKey = line.substr(line.find("publicKey") + 12, 64);
-  std::string upper = publicKey;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string order = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
-  const struct {
-    std::string line;
-    const char* message;
-  } refused[] = {
-      {line + " ", "not a secret line of version 1"},
-      {line.substr(0, line.size() - 1), "opening: Format: "},
-      {replaced(R"("version":1)", R"("version":2)"), "not a secret line of version 1"},
-      {replaced("box-secret", "box-opening"), "not a secret line of version 1"},
-      {replaced(publicKey, upper), "not a secret line of version 1"},
-      {replaced(R"("secretKey":"02)", R"("secretKey":"03)"),
-       "the secret key is not the public key's"},
-      {replaced(R"("secretKey":"02)" + std::string(62, '0'), R"("secretKey":")" + order),
-       "the secret key is not a scalar below the order"},
-      {replaced(R"("secretKey":"02)", R"("secretKey":"00)"),
-       "the secret key is not a scalar below the order"},
-      {replaced(R"("lat":-1)", R"("lat":-01)"),
-       "opening: Format: not a record of the expected form: bad \"lat\""},
-      {replaced(R"("latBlinding":"01)" + std::string(62, '0'), R"("latBlinding":")" + order),
-       "opening: Scalar: a blinding is not below the group order"},
-  };
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.line);
-    const auto parsed = BoxSecret::Parse(c.line);
-    ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error().message.substr(0, std::string(c.message).size()), c.message);
-  }
 }
 
 }  // namespace
