@@ -26,6 +26,8 @@ PYBIND11_MODULE(_ovrin, module) {
   ovrin::python::BindAddress(module);
   ovrin::python::BindGenerate(module);
   ovrin::python::BindCell(module);
+  ovrin::python::BindLocate(module);
+  ovrin::python::BindBoxProof(module, error);
 
   module.attr("__version__") = OVRIN_VERSION;
   module.attr("__name__") = name;
