@@ -220,8 +220,9 @@ void Save(const Secret& secret, py::handle path) {
   Check(saved);
 }
 
-py::tuple ProveBox(double lat, double lon, py::handle box, py::handle bbox, py::handle context,
-                   py::handle key) {
+// The position is read here, not by pybind11, whose TypeError would show every argument.
+py::tuple ProveBox(py::handle lat, py::handle lon, py::handle box, py::handle bbox,
+                   py::handle context, py::handle key) {
   const Box read = BoxOf(box, bbox);
   const std::vector<std::uint8_t> bound = ContextOf(context);
   const Secret* holder = nullptr;
@@ -232,8 +233,10 @@ py::tuple ProveBox(double lat, double lon, py::handle box, py::handle bbox, py::
     holder = &Held<Secret>(key, kSecret);
   }
   boxproof::Position position;
-  position.lat = SecretCoordinate(lat, kLatLimit, "lat");
-  position.lon = SecretCoordinate(lon, kLonLimit, "lon");
+  position.lat =
+      SecretCoordinate(NumberOf(lat, [] { return std::string("lat"); }), kLatLimit, "lat");
+  position.lon =
+      SecretCoordinate(NumberOf(lon, [] { return std::string("lon"); }), kLonLimit, "lon");
   boxproof::BoxResult<boxproof::HolderProof> proved;
   {
     const py::gil_scoped_release release;
