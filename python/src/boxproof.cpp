@@ -53,7 +53,7 @@ class BoxFailure : public std::runtime_error {
 
 void Translate(std::exception_ptr thrown) {
   try {
-    if (thrown) std::rethrow_exception(thrown);
+    if (thrown) std::rethrow_exception(std::move(thrown));
   } catch (const BoxFailure& failure) {
     // The C API throughout: a translator must not throw.
     PyObject* instance = PyObject_CallFunction(boxErrorType, "s", failure.what());
@@ -248,7 +248,7 @@ py::tuple ProveBox(py::handle lat, py::handle lon, py::handle box, py::handle bb
 
 py::object VerifyBox(py::handle record, py::handle context) {
   py::object object = RecordObject(record);
-  const Record& held = Held<Record>(object, kRecord);
+  const auto& held = Held<Record>(object, kRecord);
   std::optional<std::vector<std::uint8_t>> expected;
   if (!context.is_none()) expected = ContextOf(context);
   boxproof::BoxStatus verified;
@@ -263,7 +263,7 @@ py::object VerifyBox(py::handle record, py::handle context) {
 
 py::tuple CheckOpening(py::handle record, py::handle opening) {
   py::object object = RecordObject(record);
-  const Record& held = Held<Record>(object, kRecord);
+  const auto& held = Held<Record>(object, kRecord);
   std::string line = LineOf(opening, "opening");
   auto parsed = boxproof::Opening::Parse(line);
   Wipe(line);

@@ -43,9 +43,10 @@ Location LocationOf(const Result<SafeLatitudeLongitude>& found) {
     return location;
   }
   // LocateAddress gives two indices, of a cell that CellCentre accepts.
-  const std::vector<std::int64_t>& indices = found->indices.value();
-  location.cell = {indices.at(0), indices.at(1)};
-  location.centre = Value(CellCentre(indices.at(0), indices.at(1)));
+  const std::optional<std::vector<std::int64_t>>& indices = found->indices;
+  if (!indices || indices->size() != 2) throw LibraryError("not a cell");
+  location.cell = {indices->at(0), indices->at(1)};
+  location.centre = Value(CellCentre(indices->at(0), indices->at(1)));
   return location;
 }
 
@@ -114,7 +115,7 @@ py::list LocateMany(py::handle addresses, const std::optional<std::int64_t>& job
   return list;
 }
 
-py::object OrNone(bool present, py::object value) { return present ? value : py::none(); }
+py::object OrNone(bool present, const py::object& value) { return present ? value : py::none(); }
 
 py::object CellOf(const Location& location) {
   if (!location.cell) return py::none();
