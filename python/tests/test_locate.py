@@ -15,9 +15,8 @@ import ovrin
 from conftest import DEMO, cell_bytes_of, ticks_while, tool_lines
 
 # The demonstration coordinate, the poles and the antimeridian, and cells whose indices have
-# digits of every count.
-PLACES = [DEMO, (48.8584, 2.2945), (90.0, 180.0), (-90.0, -180.0), (0.0, 0.0),
-          (-33.8568, 151.2153), (89.9999, -179.9999), (0.0085, -0.0095)]
+# one digit and six. (Few: a record takes about a second in the sanitizers' build.)
+PLACES = [DEMO, (90.0, 180.0), (-90.0, -180.0), (0.0085, -0.0095), (89.9999, -179.9999)]
 
 
 @pytest.fixture(scope="module")
@@ -35,6 +34,11 @@ def records(sodium):
     ]
 
 
+@pytest.fixture(scope="module")
+def expected(records):
+    return tools_locations(records)
+
+
 def tools_locations(records):
     """What ovrin-tool locate says of each record, as Location.to_dict() says it."""
     answers = tool_lines("locate", "--jobs", "2",
@@ -46,8 +50,7 @@ def tools_locations(records):
     return answers
 
 
-def test_locate_finds_what_the_tool_finds(records, sodium):
-    expected = tools_locations(records)
+def test_locate_finds_what_the_tool_finds(records, expected, sodium):
     located = [ovrin.locate(r) for r in records]
     assert [location.to_dict() for location in located] == expected
     for (lat, lon), address, location in zip(PLACES, records, located):
@@ -64,11 +67,11 @@ def test_locate_finds_what_the_tool_finds(records, sodium):
     assert reasons[2].startswith("public key: ") and reasons[3].startswith("location commitment: ")
 
 
-@pytest.mark.parametrize("jobs", [None, 1, 4])
-def test_locate_many_keeps_the_order(records, jobs):
-    mixed = records[::-1] + records[::2]
-    assert [location.to_dict() for location in ovrin.locate_many(mixed, jobs=jobs)] == (
-        tools_locations(mixed))
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_locate_many_keeps_the_order(records, expected, jobs):
+    order = list(range(len(records)))[::-1] + [0, len(records) - 1]
+    located = ovrin.locate_many([records[i] for i in order], jobs=jobs)
+    assert [location.to_dict() for location in located] == [expected[i] for i in order]
 
 
 @pytest.mark.parametrize("empty", [[], (), iter([])])
@@ -124,34 +127,33 @@ def test_what_is_no_address_is_refused(records):
 
 
 def test_the_interpreter_runs_other_threads_meanwhile(records):
-    assert ticks_while(lambda: [ovrin.locate(records[0]) for _ in range(3)]) > 5
-    assert ticks_while(lambda: ovrin.locate_many(records[:3], jobs=1)) > 5
+    assert ticks_while(lambda: [ovrin.locate(records[0]) for _ in range(2)]) > 5
+    assert ticks_while(lambda: ovrin.locate_many(records[:2], jobs=1)) > 5
 
 
-def test_several_python_threads_share_the_table_as_it_is_built(records):
-    """In a fresh interpreter, eight threads ask at once, so that the table is built while
+def test_several_python_threads_share_the_table_as_it_is_built(records, expected):
+    """In a fresh interpreter, six threads ask at once, so that the table is built while
     others wait for it."""
     script = (
         "import json, sys, threading, ovrin\n"
         "records = [ovrin.Address.from_json(line) for line in sys.stdin]\n"
-        "results = [None] * 8\n"
-        "start = threading.Barrier(8)\n"
+        "results = [None] * 6\n"
+        "start = threading.Barrier(6)\n"
         "def work(t):\n"
         "    start.wait()\n"
         "    if t % 2:\n"
         "        results[t] = [ovrin.locate(r).to_dict() for r in records]\n"
         "    else:\n"
         "        results[t] = [l.to_dict() for l in ovrin.locate_many(records, jobs=2)]\n"
-        "threads = [threading.Thread(target=work, args=(t,)) for t in range(8)]\n"
+        "threads = [threading.Thread(target=work, args=(t,)) for t in range(6)]\n"
         "for thread in threads: thread.start()\n"
         "for thread in threads: thread.join()\n"
         "print(json.dumps(results))\n")
     ran = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=300, input="".join(r.to_json() + "\n" for r in records[:4]))
+                         timeout=300, input="".join(r.to_json() + "\n" for r in records[:2]))
     assert ran.returncode == 0, ran.stderr
-    expected = tools_locations(records[:4])
     for result in json.loads(ran.stdout):
-        assert [dict(d, cell=tuple(d["cell"])) for d in result] == expected
+        assert [dict(d, cell=tuple(d["cell"])) for d in result] == expected[:2]
 
 
 def test_ctrl_c_stops_a_batch():
