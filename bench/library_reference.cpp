@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "ovrin/boxproof/boxproof.hpp"
+#include "ovrin/boxproof/secret.hpp"
 #include "ovrin/common/address.hpp"
 #include "ovrin/common/batch.hpp"
 
@@ -51,6 +54,29 @@ double ovrin_reference_batch(const double* lats, const double* lons, long count,
         return {};
       });
   if (!made || addresses.size() != static_cast<std::size_t>(count)) return -1;
+  return Since(start);
+}
+
+// `count` calls of ProveForHolder for the position (micro-degrees) in the box, each under a fresh
+// key and with an empty context, as the module's prove_box makes them.
+double ovrin_reference_prove(long count, std::int64_t lat, std::int64_t lon, std::int64_t latMin,
+                             std::int64_t latMax, std::int64_t lonMin, std::int64_t lonMax) {
+  const ovrin::boxproof::Position position{lat, lon};
+  const ovrin::boxproof::Box box{latMin, latMax, lonMin, lonMax};
+  const auto start = Clock::now();
+  for (long i = 0; i < count; ++i) {
+    if (!ovrin::boxproof::ProveForHolder(position, box, {})) return -1;
+  }
+  return Since(start);
+}
+
+// `count` calls of VerifyBox on the record's line (read each time, as the module reads a line).
+double ovrin_reference_verify(const char* line, long count) {
+  const std::string_view text(line);
+  const auto start = Clock::now();
+  for (long i = 0; i < count; ++i) {
+    if (!ovrin::boxproof::VerifyBox(text)) return -1;
+  }
   return Since(start);
 }
 

@@ -7,6 +7,9 @@
    5 us more per call. Beside it, the library called through ctypes once per iteration of a
    Python loop: the part of that cost that any caller from a Python loop pays. The binding's cost does not depend on the prime's size, so the loop draws
    64-bit primes, whose draws vary least: the figure is then the binding's, not the draws' noise.
+3. ovrin.prove_box and ovrin.verify_box (of the record's line) in a loop against ProveForHolder
+   and VerifyBox in a loop, for a city's box (18 + 19 bits), in the same way, with the ratio of
+   the times; no target, the figures for the record.
 
 The library's side is build/bench/libovrin_library_reference.so, called through ctypes once per
 piece of work. The two sides take turns (whole batches for the first figure, pieces of a few
@@ -25,6 +28,8 @@ import time
 BATCH_TARGET = 1.05
 LOOP_TARGET_US = 5.0
 LAT, LON = 48.8584, 2.2945
+DEMO = (37.8199, -122.4783)
+DEMO_MICRO = (37_819_900, -122_478_300)
 PIECE = 40  # calls of each side in a turn of the loop
 
 
@@ -35,6 +40,47 @@ def coordinates(count):
 
 def verdict(value, target, unit=""):
     return f"<= {target}{unit}  {'PASS' if value <= target else 'MISS'}"
+
+
+def extra_per_call(pieces, library_piece, sides):
+    """The extra microseconds a call of each side (a function of no arguments, called PIECE
+    times in a Python loop) over `library_piece()`, which makes PIECE calls in the library's own
+    loop; the sides take turns with it piece by piece. Returns the extras by (side, measure) and
+    the library's seconds a call."""
+    extra = {(side, measure): [] for side in sides for measure in ("elapsed", "processor")}
+    library_wall = 0.0
+    for _ in range(pieces):
+        marks = [(time.perf_counter(), time.thread_time())]
+        library_piece()
+        marks.append((time.perf_counter(), time.thread_time()))
+        for call in sides.values():
+            for _ in range(PIECE):
+                call()
+            marks.append((time.perf_counter(), time.thread_time()))
+        library_wall += marks[1][0] - marks[0][0]
+        for k, measure in enumerate(("elapsed", "processor")):
+            theirs = marks[1][k] - marks[0][k]
+            for s, side in enumerate(sides):
+                extra[(side, measure)].append(
+                    (marks[s + 2][k] - marks[s + 1][k] - theirs) / PIECE * 1e6)
+    return extra, library_wall / (pieces * PIECE)
+
+
+def show_extra(extra, targets, library_call=None):
+    """Each side's mean extra with twice its standard error, against its target if it has one;
+    with the library's time a call, also as the ratio of the side's time to it."""
+    for (side, measure), values in extra.items():
+        mean = statistics.fmean(values)
+        error = 2 * statistics.stdev(values) / len(values) ** 0.5
+        shown = f"  {side:<12} {measure:<9} {mean:+.2f} +- {error:.2f} us"
+        if library_call:
+            shown += f" (ratio {1 + mean / (library_call * 1e6):.3f})"
+        if side in targets:
+            print(f"{shown}   {verdict(mean, targets[side], ' us')}")
+        elif side == "ctypes":
+            print(f"{shown}   (a bare ctypes call of the library per iteration, for comparison)")
+        else:
+            print(shown)
 
 
 def main():
@@ -61,6 +107,10 @@ def main():
     library.ovrin_reference_batch.argtypes = [
         ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double), ctypes.c_long,
         ctypes.c_uint, ctypes.c_int64]
+    library.ovrin_reference_prove.restype = ctypes.c_double
+    library.ovrin_reference_prove.argtypes = [ctypes.c_long] + [ctypes.c_int64] * 6
+    library.ovrin_reference_verify.restype = ctypes.c_double
+    library.ovrin_reference_verify.argtypes = [ctypes.c_char_p, ctypes.c_long]
 
     print(f"ovrin (Python) against the library in the same process: "
           f"{len(os.sched_getaffinity(0))} cores, load average {os.getloadavg()[0]:.1f} at the "
@@ -111,36 +161,37 @@ def main():
     # takes the caches from them), the library called through ctypes once per iteration. The
     # extra microseconds a call over the library's loop, in elapsed and in processor time.
     one_call = library.ovrin_reference_loop
-    extra = {(side, measure): [] for side in ("generate", "ctypes") for measure in
-             ("elapsed", "processor")}
-    library_wall = 0.0
     pieces = max(2, args.calls // PIECE)
-    for _ in range(pieces):
-        marks = [(time.perf_counter(), time.thread_time())]
-        library.ovrin_reference_loop(PIECE, LAT, LON, 64)
-        marks.append((time.perf_counter(), time.thread_time()))
-        for _ in range(PIECE):
-            generate(LAT, LON, bits=64)
-        marks.append((time.perf_counter(), time.thread_time()))
-        for _ in range(PIECE):
-            one_call(1, LAT, LON, 64)
-        marks.append((time.perf_counter(), time.thread_time()))
-        library_wall += marks[1][0] - marks[0][0]
-        for k, measure in enumerate(("elapsed", "processor")):
-            theirs = marks[1][k] - marks[0][k]
-            extra[("generate", measure)].append((marks[2][k] - marks[1][k] - theirs) / PIECE * 1e6)
-            extra[("ctypes", measure)].append((marks[3][k] - marks[2][k] - theirs) / PIECE * 1e6)
+    extra, library_call = extra_per_call(
+        pieces, lambda: library.ovrin_reference_loop(PIECE, LAT, LON, 64),
+        {"generate": lambda: generate(LAT, LON, bits=64),
+         "ctypes": lambda: one_call(1, LAT, LON, 64)})
     print(f"generate in a loop, {pieces * PIECE} calls at 64 bits (GenerateAddress "
-          f"{library_wall / (pieces * PIECE) * 1e6:.1f} us a call), the extra time a call, with "
-          f"twice its standard error:")
-    for (side, measure), values in extra.items():
-        mean = statistics.fmean(values)
-        error = 2 * statistics.stdev(values) / len(values) ** 0.5
-        shown = f"  {side:<8} {measure:<9} {mean:+.2f} +- {error:.2f} us"
-        if side == "generate":
-            print(f"{shown}   {verdict(mean, LOOP_TARGET_US, ' us')}")
-        else:
-            print(f"{shown}   (a bare ctypes call of the library per iteration, for comparison)")
+          f"{library_call * 1e6:.1f} us a call), the extra time a call, with twice its standard "
+          f"error:")
+    show_extra(extra, {"generate": LOOP_TARGET_US})
+
+    # The city box of the known-answer vectors: 37.7 ... 37.9 by -122.6 ... -122.3.
+    box = (37.7, 37.9, -122.6, -122.3)
+    micro = [round(edge * 1e6) for edge in box]
+    record, _ = ovrin.prove_box(*DEMO, box)
+    line = record.to_json()
+    encoded = line.encode()
+    prove, verify = ovrin.prove_box, ovrin.verify_box
+    box_pieces = max(2, pieces // 20)
+    for name, library_piece, sides in [
+            ("prove_box", lambda: library.ovrin_reference_prove(PIECE, *DEMO_MICRO, *micro),
+             {"prove_box": lambda: prove(*DEMO, box),
+              "ctypes": lambda: library.ovrin_reference_prove(1, *DEMO_MICRO, *micro)}),
+            ("verify_box", lambda: library.ovrin_reference_verify(encoded, PIECE),
+             {"verify_box": lambda: verify(line),
+              "ctypes": lambda: library.ovrin_reference_verify(encoded, 1)})]:
+        extra, library_call = extra_per_call(box_pieces, library_piece, sides)
+        reference = "ProveForHolder" if name == "prove_box" else "VerifyBox"
+        print(f"{name} in a loop, {box_pieces * PIECE} calls for a city's box ({reference} "
+              f"{library_call * 1e6:.1f} us a call), the extra time a call, with twice its "
+              f"standard error:")
+        show_extra(extra, {}, library_call)
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 

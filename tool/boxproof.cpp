@@ -1,26 +1,20 @@
 #include "tool/boxproof.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <thread>
 
+#include "ovrin/boxproof/microdegrees.hpp"
+#include "ovrin/boxproof/secret.hpp"
 #include "ovrin/common/check.hpp"
 #include "ovrin/platform/ed25519.hpp"
+#include "ovrin/platform/secret_text.hpp"
 #include "ovrin/report/report.hpp"
-#include "platform/write_all.hpp"
-#include "tool/box_secret.hpp"
 #include "tool/commands.hpp"
 #include "tool/input.hpp"
-#include "tool/microdegrees.hpp"
 #include "tool/output.hpp"
-#include "tool/secret_text.hpp"
 
 namespace ovrin::tool {
 namespace {
@@ -28,6 +22,8 @@ namespace {
 using boxproof::Box;
 using boxproof::kLatLimit;
 using boxproof::kLonLimit;
+using boxproof::ParseExactMicrodegrees;
+using boxproof::ParseRoundedMicrodegrees;
 using boxproof::Position;
 
 // Records made or verified between two writes, per thread: enough to keep every thread busy,
@@ -134,83 +130,6 @@ void OnThreads(std::size_t count, unsigned jobs, const Fn& fn) {
   work();
 }
 
-// The secret file, created new and private; removed again unless the run keeps it.
-class SecretFile {
- public:
-  static Result<SecretFile> Create(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-      if (errno == EEXIST) return Fail(path + " already exists; a secret file is never replaced");
-      return Fail("cannot create " + path + ": " + std::strerror(errno));
-    }
-    SecretFile file(path, fd);
-    // The mode is 0600 whatever the umask left of it.
-    struct stat status {};
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ::fstat(fd, &status) != 0) {
-      return Fail("cannot set up " + path + ": " + std::strerror(errno));
-    }
-    file.device_ = status.st_dev;
-    file.inode_ = status.st_ino;
-    return file;
-  }
-
-  SecretFile(SecretFile&& other) noexcept
-      : path_(std::move(other.path_)),
-        fd_(std::exchange(other.fd_, -1)),
-        device_(other.device_),
-        inode_(other.inode_),
-        kept_(other.kept_) {}
-  SecretFile& operator=(SecretFile&&) = delete;
-  SecretFile(const SecretFile&) = delete;
-  SecretFile& operator=(const SecretFile&) = delete;
-
-  ~SecretFile() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    if (kept_) return;
-    // Only the file this run made: not one that took its name meanwhile.
-    struct stat status {};
-    if (::lstat(path_.c_str(), &status) == 0 && status.st_dev == device_ &&
-        status.st_ino == inode_) {
-      ::unlink(path_.c_str());
-    }
-  }
-
-  // The lines, on the disk before they return, and the file's name with them.
-  [[nodiscard]] Status WriteDurably(std::string_view text) const {
-    if (const int error = WriteAll(fd_, text); error != 0) return Failed("write", error);
-    if (::fsync(fd_) != 0) return Failed("sync", errno);
-    if (!synced_directory_) {
-      std::string directory = std::filesystem::path(path_).parent_path().string();
-      if (directory.empty()) directory = ".";
-      const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-      }
-      synced_directory_ = true;
-    }
-    return {};
-  }
-
-  void Keep() { kept_ = true; }
-
- private:
-  SecretFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-
-  [[nodiscard]] std::unexpected<Error> Failed(const char* what, int error) const {
-    return Fail(std::string("cannot ") + what + " " + path_ + ": " + std::strerror(error));
-  }
-
-  std::string path_;
-  int fd_ = -1;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  bool kept_ = false;
-  mutable bool synced_directory_ = false;
-};
-
 // One record in the making: its secret line, its record line, or why it failed.
 struct Made {
   SecretText secret;
@@ -219,52 +138,26 @@ struct Made {
   std::optional<Error> error;  // why it is not done, when a step failed
 };
 
-// The key for one record: the holder's own with --key, otherwise a fresh one.
-struct Key {
-  ed25519::Scalar secret;
-  std::array<std::uint8_t, 32> publicKey{};
-};
-
-Result<Key> FreshKey() {
-  const ed25519::Group group;
-  auto secret = group.RandomScalar();
-  if (!secret) return Wrap("cannot draw a key", secret.error());
-  Key key{*secret, group.BaseMul(*secret).Bytes()};
-  return key;
-}
-
-Result<Key> KeyOf(const std::string& path) {
-  auto secrets = ReadBoxSecrets(path);
+Result<boxproof::Secret> KeyOf(const std::string& path) {
+  auto secrets = boxproof::ReadSecrets(path);
   if (!secrets) return std::unexpected(secrets.error());
-  const BoxSecret& first = secrets->front();
-  for (const BoxSecret& other : *secrets) {
+  const boxproof::Secret& first = secrets->front();
+  for (const boxproof::Secret& other : *secrets) {
     if (other.publicKey != first.publicKey) {
       return Fail(path + " holds the secrets of more than one key");
     }
   }
-  Key key{first.secretKey, first.publicKey};
-  return key;
+  return first;
 }
 
-void MakeOne(const Position& position, const ProveRequest& request, const Key* reused, Made& made) {
-  std::optional<Key> fresh;
-  const Key* key = reused;
-  if (key == nullptr) {
-    auto drawn = FreshKey();
-    if (!drawn) {
-      made.error = drawn.error();
-      return;
-    }
-    key = &fresh.emplace(std::move(*drawn));
-  }
-  const boxproof::ProveOptions options{.publicKey = &key->publicKey};
-  auto proved = boxproof::ProveBox(key->secret.Bytes(), position, request.box, request.context,
-                                   random::Current(), options);
+void MakeOne(const Position& position, const ProveRequest& request, const boxproof::Secret* reused,
+             Made& made) {
+  auto proved = boxproof::ProveForHolder(position, request.box, request.context, reused);
   if (!proved) {
     made.error = proved.error().ToError();
     return;
   }
-  BoxSecret{key->publicKey, key->secret, proved->opening}.AppendLine(made.secret);
+  proved->secret.AppendLine(made.secret);
   made.record = proved->record.Serialize();
   made.record.push_back('\n');
   made.done = true;
@@ -299,7 +192,12 @@ std::string Hex(const std::array<std::uint8_t, 32>& bytes) {
 std::string BoxVerdict(const boxproof::BoxResult<boxproof::Record>& record,
                        const boxproof::BoxStatus& status, const boxproof::Opening* opening) {
   std::string line = R"({"publicKey":)";
-  line.append(record ? "\"" + Hex(record->publicKey) + "\"" : "null");
+  // (Appended piece by piece: g++ 12 sees an overlap that is none in the concatenation.)
+  if (record) {
+    line.append("\"").append(Hex(record->publicKey)).push_back('"');
+  } else {
+    line.append("null");
+  }
   if (!status) {
     line.append(R"(,"valid":false,"reason":")").append(status.error().Name()).append("\"}\n");
     return line;
@@ -319,7 +217,7 @@ std::string BoxVerdict(const boxproof::BoxResult<boxproof::Record>& record,
 }
 
 Result<std::vector<boxproof::Opening>> ReadOpenings(const std::string& path) {
-  auto text = ReadSecretFile(path, kMaxSecretFile);
+  auto text = ReadSecretFile(path, boxproof::kMaxSecretFile);
   if (!text) return std::unexpected(text.error());
   std::vector<boxproof::Opening> openings;
   LineCursor lines(text->View());
@@ -480,7 +378,7 @@ Result<ProveRequest> ReadProveArguments(const ProveArguments& args) {
 }
 
 int Prove(const ProveRequest& request) {
-  std::optional<Key> reused;
+  std::optional<boxproof::Secret> reused;
   if (request.key) {
     auto key = KeyOf(*request.key);
     if (!key) return Refuse(Wrap("--key", key.error()).error());
@@ -562,7 +460,7 @@ int Verify(const VerifyRequest& request) {
 }
 
 int Open(const OpenRequest& request) {
-  auto secrets = ReadBoxSecrets(request.secret);
+  auto secrets = boxproof::ReadSecrets(request.secret);
   if (!secrets) return Refuse(Wrap("--secret", secrets.error()).error());
   const std::size_t count = secrets->size();
   if (!request.record && count > 1) {

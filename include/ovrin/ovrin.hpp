@@ -2,6 +2,8 @@
 #pragma once
 
 #include "ovrin/boxproof/boxproof.hpp"
+#include "ovrin/boxproof/microdegrees.hpp"
+#include "ovrin/boxproof/secret.hpp"
 #include "ovrin/common/address.hpp"
 #include "ovrin/common/batch.hpp"
 #include "ovrin/common/bounds.hpp"
@@ -16,6 +18,7 @@
 #include "ovrin/platform/ed25519.hpp"
 #include "ovrin/platform/random.hpp"
 #include "ovrin/platform/ristretto255.hpp"
+#include "ovrin/platform/secret_text.hpp"
 #include "ovrin/report/dump.hpp"
 #include "ovrin/report/log.hpp"
 #include "ovrin/report/quote.hpp"

@@ -14,23 +14,6 @@
 namespace ovrin::python {
 namespace {
 
-std::string TypeName(py::handle object) { return Py_TYPE(object.ptr())->tp_name; }
-
-// The bytes of a bytes-like object (bytes, bytearray, memoryview); a str is refused, so that a
-// hexadecimal text is never taken for the bytes it spells.
-std::string BytesOf(py::handle object, std::string_view name) {
-  if (PyUnicode_Check(object.ptr()) == 0) {
-    Py_buffer view;
-    if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_SIMPLE) == 0) {
-      std::string bytes(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
-      PyBuffer_Release(&view);
-      return bytes;
-    }
-    PyErr_Clear();
-  }
-  throw py::type_error(std::string(name) + " must be bytes, not " + TypeName(object));
-}
-
 AddressInfo MakeAddress(py::handle publicKey, py::handle commitment, py::handle proof) {
   if (PyUnicode_Check(proof.ptr()) == 0) {
     throw py::type_error("zkp_proof must be str, not " + TypeName(proof));
@@ -44,24 +27,13 @@ AddressInfo MakeAddress(py::handle publicKey, py::handle commitment, py::handle 
   return info;
 }
 
-// The record an Address holds. pybind11 hands a method an instance whose __init__ never ran
-// (made by Address.__new__) as uninitialised memory, so every use of one goes through here,
-// which refuses such an instance.
-const AddressInfo& AddressOf(py::handle object) {
-  if (!py::isinstance<AddressInfo>(object)) {
-    throw py::type_error("expected an ovrin.Address, not " + TypeName(object));
-  }
-  const auto holder = reinterpret_cast<py::detail::instance*>(object.ptr())->get_value_and_holder();
-  if (!holder.holder_constructed()) {
-    throw py::type_error("this ovrin.Address was never initialised");
-  }
-  return *holder.value_ptr<AddressInfo>();
-}
+constexpr std::string_view kAddress = "ovrin.Address";
 
-// A method of Address: `method` applied to the record of `self`.
+const AddressInfo& AddressOf(py::handle object) { return Held<AddressInfo>(object, kAddress); }
+
 template <class F>
-auto Method(F method) {
-  return [method](py::handle self) { return method(AddressOf(self)); };
+auto AddressMethod(F method) {
+  return Method<AddressInfo>(kAddress, method);
 }
 
 // The first digits of a proof value, enough to tell records apart at a glance.
@@ -135,17 +107,18 @@ void BindAddress(py::module_& module) {
   py::class_<AddressInfo>(module, "Address", kAddressDoc, py::is_final())
       .def(py::init(&MakeAddress), py::arg("public_key"), py::arg("location_commitment"),
            py::arg("zkp_proof"), kInitDoc)
-      .def_property_readonly(
-          "public_key", Method([](const AddressInfo& info) { return py::bytes(info.PublicKey); }),
-          "The public key: a 32-byte Ed25519 point encoding.")
-      .def_property_readonly("location_commitment", Method([](const AddressInfo& info) {
+      .def_property_readonly("public_key", AddressMethod([](const AddressInfo& info) {
+                               return py::bytes(info.PublicKey);
+                             }),
+                             "The public key: a 32-byte Ed25519 point encoding.")
+      .def_property_readonly("location_commitment", AddressMethod([](const AddressInfo& info) {
                                return py::bytes(info.LocationCommitment);
                              }),
                              "The commitment to the cell: a 32-byte Ed25519 point encoding.")
       .def_property_readonly(
-          "zkp_proof", Method([](const AddressInfo& info) { return info.ZKPProof; }),
+          "zkp_proof", AddressMethod([](const AddressInfo& info) { return info.ZKPProof; }),
           "The proof text \"r|P\": two hexadecimal numbers, without leading zeros as made here.")
-      .def("to_dict", Method([](const AddressInfo& info) {
+      .def("to_dict", AddressMethod([](const AddressInfo& info) {
              py::dict fields;
              fields[py::str(kRecordKeys[0])] = report::HexBytes(info.PublicKey);
              fields[py::str(kRecordKeys[1])] = report::HexBytes(info.LocationCommitment);
@@ -153,7 +126,8 @@ void BindAddress(py::module_& module) {
              return fields;
            }),
            kToDictDoc)
-      .def("to_json", Method([](const AddressInfo& info) { return RecordJson(info); }), kToJsonDoc)
+      .def("to_json", AddressMethod([](const AddressInfo& info) { return RecordJson(info); }),
+           kToJsonDoc)
       .def_static(
           "from_json", [](const std::string& text) { return Value(ParseRecordJson(text)); },
           py::arg("text"), kFromJsonDoc)
@@ -163,8 +137,8 @@ void BindAddress(py::module_& module) {
                return py::reinterpret_borrow<py::object>(Py_NotImplemented);
              return py::bool_(AddressOf(self) == AddressOf(other));
            })
-      .def("__hash__", Method([](const AddressInfo& info) { return py::hash(State(info)); }))
-      .def("__repr__", Method(&Repr))
+      .def("__hash__", AddressMethod([](const AddressInfo& info) { return py::hash(State(info)); }))
+      .def("__repr__", AddressMethod(&Repr))
       // Pickled as a call of the constructor, which checks the fields again; every protocol
       // takes that form (pybind11's own state pickling fails in protocols 0 and 1).
       .def("__reduce__", [](const py::object& self) {

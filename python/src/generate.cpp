@@ -5,7 +5,6 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,37 +14,16 @@
 #include "ovrin/common/address.hpp"
 #include "ovrin/common/batch.hpp"
 #include "ovrin/common/latlon.hpp"
-#include "ovrin/platform/cores.hpp"
 #include "python/src/binding.hpp"
 
 namespace ovrin::python {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// How often a running batch looks for a signal (Ctrl-C) to stop at: seldom enough that taking
-// the interpreter's lock for it costs the batch nothing, often enough to feel immediate.
-constexpr Clock::duration kSignalInterval = std::chrono::milliseconds(50);
-
-std::string TypeName(py::handle object) { return Py_TYPE(object.ptr())->tp_name; }
-
 std::string Where(std::size_t index) { return "coordinates[" + std::to_string(index) + "]"; }
 
-// A latitude or longitude as float() reads it: a float, an int, or anything with __float__ or
-// __index__ (NumPy's scalars, Decimal, Fraction).
+// A latitude or longitude: what float() takes.
 double ReadNumber(py::handle value, std::size_t index, const char* half) {
-  const double number = PyFloat_AsDouble(value.ptr());
-  if (number != -1.0 || PyErr_Occurred() == nullptr) return number;
-  py::error_already_set error;
-  if (error.matches(PyExc_TypeError)) {
-    throw py::type_error(Where(index) + ": " + half + " must be a real number, not " +
-                         TypeName(value));
-  }
-  if (error.matches(PyExc_OverflowError)) {  // an int beyond any double
-    throw LibraryError(Where(index) + ": " + half + ": " +
-                       py::str(error.value()).cast<std::string>());
-  }
-  throw std::move(error);
+  return NumberOf(value, [&] { return Where(index) + ": " + half; });
 }
 
 // One (lat, lon) pair: a tuple, a list, or any other iterable of two numbers, but not a text.
@@ -139,12 +117,6 @@ std::vector<Coordinate> ReadCoordinates(py::handle object) {
   return coordinates;
 }
 
-std::int64_t Jobs(const std::optional<std::int64_t>& jobs) {
-  const std::int64_t count = jobs.value_or(AvailableCores());
-  Check(CheckJobs(count), "jobs");
-  return count;
-}
-
 AddressInfo Generate(double lat, double lon, std::int64_t bits) {
   Check(CheckCoordinate(lat, lon));
   Check(CheckProofBits(bits), "bits");
@@ -159,23 +131,16 @@ AddressInfo Generate(double lat, double lon, std::int64_t bits) {
 py::list GenerateMany(py::handle coordinates, const std::optional<std::int64_t>& jobs,
                       std::int64_t bits) {
   Check(CheckProofBits(bits), "bits");
-  const auto threads = static_cast<unsigned>(Jobs(jobs));
+  const unsigned threads = Jobs(jobs);
   const std::vector<Coordinate> read = ReadCoordinates(coordinates);
   Result<std::vector<AddressInfo>> made;
-  bool interrupted = false;
+  SignalWatch signals;
   {
     const py::gil_scoped_release release;
-    Clock::time_point looked = Clock::now();
-    made = GenerateAddresses(read, bits, threads, [&](std::size_t /*done*/) -> Status {
-      if (Clock::now() - looked < kSignalInterval) return {};
-      looked = Clock::now();
-      const py::gil_scoped_acquire acquire;
-      if (PyErr_CheckSignals() == 0) return {};
-      interrupted = true;  // the handler's exception (KeyboardInterrupt) is set
-      return Fail("interrupted");
-    });
+    made = GenerateAddresses(read, bits, threads,
+                             [&](std::size_t /*done*/) { return signals.Poll(); });
   }
-  if (interrupted) throw py::error_already_set();
+  signals.Rethrow();
   std::vector<AddressInfo> addresses = Value(std::move(made));
   py::list list(addresses.size());
   for (std::size_t i = 0; i < addresses.size(); ++i) {

@@ -21,11 +21,14 @@ PYBIND11_MODULE(_ovrin, module) {
       "An input the library refuses: a coordinate out of range or NaN, a key of\n"
       "the wrong length, a broken JSON record, an encoding that is not a point.\n"
       "A subclass of ValueError; str() of it is the library's message, such as\n"
-      "\"latitude: 91 is outside [-90, 90]\".";
+      "\"latitude: 91 is outside [-90, 90]\". A location box proof refused raises\n"
+      "its subclass BoxError.";
 
   ovrin::python::BindAddress(module);
   ovrin::python::BindGenerate(module);
   ovrin::python::BindCell(module);
+  ovrin::python::BindLocate(module);
+  ovrin::python::BindBoxProof(module, error);
 
   module.attr("__version__") = OVRIN_VERSION;
   module.attr("__name__") = name;

@@ -5,6 +5,9 @@ import ctypes.util
 import json
 import os
 import subprocess
+import sys
+import threading
+import time
 
 import pytest
 
@@ -46,6 +49,11 @@ class Sodium:
         assert self.lib.crypto_scalarmult_ed25519_base_noclamp(point, scalar) == 0
         return point.raw
 
+    def add(self, p, q):
+        total = ctypes.create_string_buffer(32)
+        assert self.lib.crypto_core_ed25519_add(total, p, q) == 0
+        return total.raw
+
     def commits_to(self, public_key, commitment, cell_bytes):
         difference = ctypes.create_string_buffer(32)
         if self.lib.crypto_core_ed25519_sub(difference, commitment, public_key) != 0:
@@ -61,3 +69,42 @@ def sodium():
 def cell_bytes_of(lat_index, lon_index):
     """The cell's JSON bytes, written out here as the record format defines them."""
     return f"[{lat_index},{lon_index}]".encode()
+
+
+def kat_vectors():
+    """The known-answer vectors of the location box proofs, each with its record's line."""
+    with open(os.path.join(SOURCE_DIR, "tests", "data", "location-proof-kat.jsonl")) as lines:
+        vectors = [json.loads(line) for line in lines]
+    for vector in vectors:
+        vector["line"] = json.dumps(vector["record"], separators=(",", ":"))
+        vector["openingLine"] = json.dumps(vector["opening"], separators=(",", ":"))
+    return vectors
+
+
+def ticks_while(work):
+    """How often another Python thread ran while `work()` ran. The interpreter's switch interval
+    is set far beyond the work's length meanwhile, so that the other thread runs only when the
+    work lets the interpreter go of its own accord."""
+    done = threading.Event()
+    ticks = 0
+
+    def tick():
+        nonlocal ticks
+        while not done.is_set():
+            ticks += 1
+            time.sleep(0.0005)
+
+    interval = sys.getswitchinterval()
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    time.sleep(0.01)
+    sys.setswitchinterval(100)
+    try:
+        before = ticks
+        work()
+        during = ticks - before
+    finally:
+        sys.setswitchinterval(interval)
+        done.set()
+        ticker.join()
+    return during

@@ -132,9 +132,15 @@ def test_the_package_docstring_examples_run():
 def test_everything_public_has_a_docstring():
     for name in ovrin.__all__:
         assert getattr(ovrin, name).__doc__, name
-    for member in ["public_key", "location_commitment", "zkp_proof", "to_dict", "to_json",
-                   "from_json", "__init__"]:
-        assert getattr(ovrin.Address, member).__doc__, member
+    for cls, members in [
+            (ovrin.Address, ["public_key", "location_commitment", "zkp_proof", "to_dict",
+                             "to_json", "from_json", "__init__"]),
+            (ovrin.Location, ["cell", "lat", "lon", "reason", "to_dict"]),
+            (ovrin.BoxRecord, ["public_key", "context", "box", "to_json", "from_json",
+                               "__init__"]),
+            (ovrin.BoxSecret, ["public_key", "opening", "save", "load", "load_all"])]:
+        for member in members:
+            assert getattr(cls, member).__doc__, f"{cls.__name__}.{member}"
     assert ovrin.__doc__ and ovrin.__version__
 
 

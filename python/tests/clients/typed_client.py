@@ -1,5 +1,9 @@
 """A typed client of every part of the module: `mypy --strict` accepts it against the package's
 stubs, and it runs."""
+import os
+import pathlib
+import tempfile
+
 import numpy as np
 
 import ovrin
@@ -30,6 +34,40 @@ def main() -> None:
     cell_text: str = ovrin.cell_text(48, 2)
     matches: bool = ovrin.check(address, 48.8584, 2.2945)
     assert matches and cell == (54389, 1680) and cell_bytes == b"[54389,1680]" and cell_text
+
+    location: ovrin.Location = ovrin.locate(address)
+    located: tuple[int, int] | None = location.cell
+    middle: tuple[float | None, float | None] = (location.lat, location.lon)
+    why: str | None = location.reason
+    shown: dict[str, object] = location.to_dict()
+    many: list[ovrin.Location] = ovrin.locate_many(made, jobs=2)
+    assert located == cell and bool(location) and why is None and middle[0] and shown
+    assert many[0] == ovrin.locate(made[0])
+
+    box_record, secret = ovrin.prove_box(48.8584, 2.2945, (48.81, 48.91, 2.22, 2.47),
+                                         context="nonce", key=None)
+    linked: tuple[ovrin.BoxRecord, ovrin.BoxSecret] = ovrin.prove_box(
+        48.8584, 2.2945, bbox=np.array([2.22, 48.81, 2.47, 48.91]), context=b"n", key=secret)
+    verified: ovrin.BoxRecord = ovrin.verify_box(box_record.to_json(), b"nonce")
+    box: tuple[float, float, float, float] = verified.box
+    bound: bytes = box_record.context
+    opened: tuple[float, float] = ovrin.check_opening(box_record, secret.opening())
+    assert box == (48.81, 48.91, 2.22, 2.47) and bound == b"nonce" and opened == (48.8584, 2.2945)
+    read_back = ovrin.BoxRecord(box_record.to_json())
+    assert linked[0].public_key == secret.public_key == read_back.public_key
+    assert ovrin.BoxRecord.from_json(box_record.to_json().encode()) == box_record
+    with tempfile.TemporaryDirectory() as directory:
+        path = pathlib.Path(directory) / "secret"
+        secret.save(path)
+        loaded: ovrin.BoxSecret = ovrin.BoxSecret.load(os.fspath(path))
+        every: list[ovrin.BoxSecret] = ovrin.BoxSecret.load_all(bytes(path))
+        assert loaded.opening() == every[0].opening() == secret.opening()
+    try:
+        ovrin.verify_box(box_record, "another")
+    except ovrin.BoxError as refused_box:
+        reason: str = refused_box.reason
+        library_error: ovrin.Error = refused_box
+        assert reason == "Context" and library_error
 
     try:
         ovrin.generate(91, 0)

@@ -1,15 +1,18 @@
 // Text that holds secrets (a secret file's lines, the coordinates to prove): kept in memory that
-// is wiped when the text grows or is dropped, and read from files without any other copy.
+// is wiped when the text grows or is dropped, read from files without any other copy, and
+// written to a new private file.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ovrin/error.hpp"
 
-namespace ovrin::tool {
+namespace ovrin {
 
 class SecretText {
  public:
@@ -57,4 +60,34 @@ class LineCursor {
   std::uint64_t number_ = 0;
 };
 
-}  // namespace ovrin::tool
+// A file for secrets: created new with mode 0600 (never over an existing file, nor through a
+// symbolic link), and removed again when dropped unless kept, so that a run that fails leaves
+// none behind.
+class SecretFile {
+ public:
+  // "PATH already exists; a secret file is never replaced" when it does.
+  [[nodiscard]] static Result<SecretFile> Create(const std::string& path);
+
+  SecretFile(SecretFile&& other) noexcept;
+  SecretFile& operator=(SecretFile&&) = delete;
+  SecretFile(const SecretFile&) = delete;
+  SecretFile& operator=(const SecretFile&) = delete;
+  // Removes the file unless kept: only the one made here, not one that took its name since.
+  ~SecretFile();
+
+  // Appends the text; it is on the disk, and the file's name with it, before this returns.
+  [[nodiscard]] Status WriteDurably(std::string_view text) const;
+  void Keep() { kept_ = true; }
+
+ private:
+  SecretFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  bool kept_ = false;
+  mutable bool syncedDirectory_ = false;
+};
+
+}  // namespace ovrin

@@ -1,15 +1,19 @@
-#include "tool/secret_text.hpp"
+#include "ovrin/platform/secret_text.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
-namespace ovrin::tool {
+#include "platform/write_all.hpp"
+
+namespace ovrin {
 
 SecretText::SecretText(SecretText&& other) noexcept
     : data_(std::move(other.data_)),
@@ -105,4 +109,64 @@ bool LineCursor::Next(std::string_view& line) {
   return true;
 }
 
-}  // namespace ovrin::tool
+namespace {
+
+std::unexpected<Error> Failed(const char* what, const std::string& path, int error) {
+  return Fail(std::string("cannot ") + what + " " + path + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+Result<SecretFile> SecretFile::Create(const std::string& path) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    if (errno == EEXIST) return Fail(path + " already exists; a secret file is never replaced");
+    return Failed("create", path, errno);
+  }
+  SecretFile file(path, fd);
+  // The mode is 0600 whatever the umask left of it.
+  struct stat status {};
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ::fstat(fd, &status) != 0) {
+    return Failed("set up", path, errno);
+  }
+  file.device_ = status.st_dev;
+  file.inode_ = status.st_ino;
+  return file;
+}
+
+SecretFile::SecretFile(SecretFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_),
+      kept_(other.kept_),
+      syncedDirectory_(other.syncedDirectory_) {}
+
+SecretFile::~SecretFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  if (kept_) return;
+  struct stat status {};
+  if (::lstat(path_.c_str(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_) {
+    ::unlink(path_.c_str());
+  }
+}
+
+Status SecretFile::WriteDurably(std::string_view text) const {
+  if (const int error = WriteAll(fd_, text); error != 0) return Failed("write", path_, error);
+  if (::fsync(fd_) != 0) return Failed("sync", path_, errno);
+  if (!syncedDirectory_) {
+    std::filesystem::path directory = std::filesystem::path(path_).parent_path();
+    if (directory.empty()) directory = ".";
+    const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      (void)::fsync(dir);
+      ::close(dir);
+    }
+    syncedDirectory_ = true;
+  }
+  return {};
+}
+
+}  // namespace ovrin

@@ -1,8 +1,11 @@
-#include "tool/microdegrees.hpp"
+#include "ovrin/boxproof/microdegrees.hpp"
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <string>
 
-namespace ovrin::tool {
+namespace ovrin::boxproof {
 namespace {
 
 constexpr std::int64_t kPerDegree = 1'000'000;
@@ -55,6 +58,18 @@ std::unexpected<Error> Outside(std::int64_t limit) {
   return Fail("is outside [-" + degrees + ", " + degrees + "]");
 }
 
+// The shortest fixed-notation decimal of a finite double: at most 309 digits before the point
+// (DBL_MAX) and 325 after it (the least subnormal), with a sign and the point.
+template <class Parse>
+Result<std::int64_t> FromDouble(double degrees, std::int64_t limit, const Parse& parse) {
+  if (!std::isfinite(degrees)) return Fail("is not finite");
+  std::array<char, 640> text{};
+  const auto [end, error] =
+      std::to_chars(text.data(), text.data() + text.size(), degrees, std::chars_format::fixed);
+  if (error != std::errc()) return Fail("is not finite");  // no finite double is longer
+  return parse(std::string_view(text.data(), static_cast<std::size_t>(end - text.data())), limit);
+}
+
 }  // namespace
 
 Result<std::int64_t> ParseExactMicrodegrees(std::string_view text, std::int64_t limit) {
@@ -73,4 +88,16 @@ Result<std::int64_t> ParseRoundedMicrodegrees(std::string_view text, std::int64_
   return d->negative ? -rounded : rounded;
 }
 
-}  // namespace ovrin::tool
+Result<std::int64_t> ExactMicrodegrees(double degrees, std::int64_t limit) {
+  return FromDouble(degrees, limit, ParseExactMicrodegrees);
+}
+
+Result<std::int64_t> RoundedMicrodegrees(double degrees, std::int64_t limit) {
+  return FromDouble(degrees, limit, ParseRoundedMicrodegrees);
+}
+
+double Degrees(std::int64_t microdegrees) {
+  return static_cast<double>(microdegrees) / static_cast<double>(kPerDegree);
+}
+
+}  // namespace ovrin::boxproof

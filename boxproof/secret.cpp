@@ -1,10 +1,13 @@
-#include "tool/box_secret.hpp"
+#include "ovrin/boxproof/secret.hpp"
 
 #include <sodium.h>
 
+#include <optional>
+#include <utility>
+
 #include "ovrin/platform/ristretto255.hpp"
 
-namespace ovrin::tool {
+namespace ovrin::boxproof {
 namespace {
 
 constexpr std::string_view kHead = R"({"version":1,"kind":"box-secret","publicKey":")";
@@ -60,7 +63,7 @@ struct KeyBytes {
 
 }  // namespace
 
-void BoxSecret::AppendLine(SecretText& out) const {
+void Secret::AppendLine(SecretText& out) const {
   out.Append(kHead);
   AppendHex(out, publicKey);
   out.Append(kSecretKey);
@@ -71,8 +74,8 @@ void BoxSecret::AppendLine(SecretText& out) const {
   out.Append("}\n");
 }
 
-Result<BoxSecret> BoxSecret::Parse(std::string_view line) {
-  BoxSecret secret;
+Result<Secret> Secret::Parse(std::string_view line) {
+  Secret secret;
   KeyBytes key;
   if (!TakeLiteral(line, kHead) || !TakeHex32(line, secret.publicKey) ||
       !TakeLiteral(line, kSecretKey) || !TakeHex32(line, key.bytes) ||
@@ -83,7 +86,7 @@ Result<BoxSecret> BoxSecret::Parse(std::string_view line) {
         ")");
   }
   line.remove_suffix(1);
-  auto opening = boxproof::Opening::Parse(line);
+  auto opening = Opening::Parse(line);
   if (!opening) return Wrap("opening", opening.error().ToError());
   if (auto blindings = opening->GetBlindings(); !blindings) {
     return Wrap("opening", blindings.error().ToError());
@@ -98,13 +101,13 @@ Result<BoxSecret> BoxSecret::Parse(std::string_view line) {
   return secret;
 }
 
-Result<std::vector<BoxSecret>> ReadBoxSecrets(const std::string& path) {
+Result<std::vector<Secret>> ReadSecrets(const std::string& path) {
   auto text = ReadSecretFile(path, kMaxSecretFile);
   if (!text) return std::unexpected(text.error());
-  std::vector<BoxSecret> secrets;
+  std::vector<Secret> secrets;
   LineCursor lines(text->View());
   for (std::string_view line; lines.Next(line);) {
-    auto secret = BoxSecret::Parse(line);
+    auto secret = Secret::Parse(line);
     if (!secret) return Wrap(path + ", line " + std::to_string(lines.Number()), secret.error());
     secrets.push_back(std::move(*secret));
   }
@@ -112,4 +115,27 @@ Result<std::vector<BoxSecret>> ReadBoxSecrets(const std::string& path) {
   return secrets;
 }
 
-}  // namespace ovrin::tool
+BoxResult<HolderProof> ProveForHolder(const Position& position, const Box& box,
+                                      std::span<const std::uint8_t> context, const Secret* key) {
+  const ed25519::Group group;
+  std::optional<Secret> fresh;
+  if (key == nullptr) {
+    auto drawn = group.RandomScalar();
+    if (!drawn) {
+      return std::unexpected(
+          BoxError{Reason::Random, "cannot draw a key: " + drawn.error().message});
+    }
+    Secret& made = fresh.emplace();
+    made.secretKey = *drawn;
+    made.publicKey = group.BaseMul(made.secretKey).Bytes();
+    key = &made;
+  }
+  const ProveOptions options{.publicKey = &key->publicKey};
+  auto proved =
+      ProveBox(key->secretKey.Bytes(), position, box, context, random::Current(), options);
+  if (!proved) return std::unexpected(std::move(proved.error()));
+  HolderProof made{std::move(proved->record), {key->publicKey, key->secretKey, proved->opening}};
+  return made;
+}
+
+}  // namespace ovrin::boxproof

@@ -1,0 +1,517 @@
+// ovrin.prove_box, ovrin.verify_box and ovrin.check_opening with their types: the location box
+// proofs, a record that shows anyone a position to lie in a public box and shows nothing more,
+// and the holder's secret, which stays in the library's memory.
+#include <pybind11/pybind11.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovrin/boxproof/boxproof.hpp"
+#include "ovrin/boxproof/microdegrees.hpp"
+#include "ovrin/boxproof/secret.hpp"
+#include "ovrin/platform/secret_text.hpp"
+#include "ovrin/report/report.hpp"
+#include "python/src/binding.hpp"
+
+namespace ovrin::python {
+namespace {
+
+using boxproof::Box;
+using boxproof::kLatLimit;
+using boxproof::kLonLimit;
+using boxproof::Record;
+using boxproof::Secret;
+
+constexpr std::string_view kRecord = "ovrin.BoxRecord";
+constexpr std::string_view kSecret = "ovrin.BoxSecret";
+
+// ovrin.BoxError, made once with the module and never released.
+PyObject* boxErrorType = nullptr;
+
+// Raised in Python as ovrin.BoxError, whose `reason` is the reason's name.
+class BoxFailure : public std::runtime_error {
+ public:
+  BoxFailure(std::string_view reason, const std::string& message)
+      : std::runtime_error(message), reason_(reason) {}
+  [[nodiscard]] std::string_view Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// "Sum: the latitude's bit commitments ...", after `what` when given.
+[[noreturn]] void Raise(const boxproof::BoxError& error, std::string_view what = {}) {
+  std::string message = error.ToError().message;
+  if (!what.empty()) message.insert(0, std::string(what) + ": ");
+  throw BoxFailure(error.Name(), message);
+}
+
+void Translate(std::exception_ptr thrown) {
+  try {
+    if (thrown) std::rethrow_exception(std::move(thrown));
+  } catch (const BoxFailure& failure) {
+    // The C API throughout: a translator must not throw.
+    PyObject* instance = PyObject_CallFunction(boxErrorType, "s", failure.what());
+    if (instance == nullptr) return;  // the error of the call is set instead
+    const std::string_view reason = failure.Reason();
+    PyObject* name =
+        PyUnicode_FromStringAndSize(reason.data(), static_cast<Py_ssize_t>(reason.size()));
+    if (name == nullptr || PyObject_SetAttrString(instance, "reason", name) != 0) {
+      Py_XDECREF(name);
+      Py_DECREF(instance);
+      return;
+    }
+    Py_DECREF(name);
+    PyErr_SetObject(boxErrorType, instance);
+    Py_DECREF(instance);
+  }
+}
+
+std::string Hex(const std::array<std::uint8_t, 32>& bytes) {
+  return report::HexBytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+py::bytes Bytes(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+py::float_ DegreesOf(std::int64_t microdegrees) { return boxproof::Degrees(microdegrees); }
+
+// One line of text, a str or bytes, with a line break at its end allowed (as a file's lines come).
+std::string LineOf(py::handle object, std::string_view name) {
+  std::string line = TextOrBytesOf(object, name);
+  if (line.ends_with('\n')) {
+    line.pop_back();
+    if (line.ends_with('\r')) line.pop_back();
+  }
+  return line;
+}
+
+Record ParseRecord(py::handle line) {
+  auto record = Record::Parse(LineOf(line, "record"));
+  if (!record) Raise(record.error());
+  return std::move(*record);
+}
+
+// A BoxRecord as it is, or a str or bytes line read as one.
+py::object RecordObject(py::handle object) {
+  if (py::isinstance<Record>(object)) {
+    (void)Held<Record>(object, kRecord);
+    return py::reinterpret_borrow<py::object>(object);
+  }
+  if (PyUnicode_Check(object.ptr()) == 0 && PyObject_CheckBuffer(object.ptr()) == 0) {
+    throw py::type_error("record must be an ovrin.BoxRecord, str or bytes, not " +
+                         TypeName(object));
+  }
+  return py::cast(ParseRecord(object));
+}
+
+std::vector<std::uint8_t> ContextOf(py::handle object) {
+  const std::string bytes = TextOrBytesOf(object, "context");
+  return {bytes.begin(), bytes.end()};
+}
+
+// A coordinate to prove is secret: its messages never repeat it.
+std::int64_t SecretCoordinate(double degrees, std::int64_t limit, const char* name) {
+  auto value = boxproof::RoundedMicrodegrees(degrees, limit);
+  if (!value) throw LibraryError(std::string(name) + ": the value " + value.error().message);
+  return *value;
+}
+
+// Four numbers, named `names` after `argument` in the errors.
+std::array<double, 4> FourNumbers(py::handle object, const char* argument,
+                                  const std::array<const char*, 4>& names) {
+  const std::string shape =
+      std::string("(") + names[0] + ", " + names[1] + ", " + names[2] + ", " + names[3] + ")";
+  const auto notFour = [&] {
+    return py::type_error(std::string(argument) + " must be " + shape + ", not " +
+                          TypeName(object));
+  };
+  if (PyUnicode_Check(object.ptr()) != 0 || PyBytes_Check(object.ptr()) != 0) throw notFour();
+  const auto items = py::reinterpret_steal<py::object>(PySequence_Fast(object.ptr(), ""));
+  if (!items) {
+    py::error_already_set error;
+    if (error.matches(PyExc_TypeError)) throw notFour();
+    throw std::move(error);
+  }
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(items.ptr());
+  if (size != 4) {
+    throw LibraryError(std::string(argument) + ": expected 4 values " + shape + ", got " +
+                       std::to_string(size));
+  }
+  std::array<double, 4> numbers{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    numbers[i] = NumberOf(PySequence_Fast_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)),
+                          [&] { return std::string(argument) + ": " + names[i]; });
+  }
+  return numbers;
+}
+
+// A box edge is public: its messages show it.
+std::int64_t Edge(double degrees, std::int64_t limit, const std::string& name) {
+  auto value = boxproof::ExactMicrodegrees(degrees, limit);
+  if (!value) {
+    throw LibraryError(name + ": " + py::repr(py::float_(degrees)).cast<std::string>() + " " +
+                       value.error().message);
+  }
+  return *value;
+}
+
+Box BoxOf(py::handle box, py::handle bbox) {
+  if (box.is_none() == bbox.is_none()) {
+    throw py::type_error(box.is_none()
+                             ? "prove_box() needs the box: box=(lat_min, lat_max, lon_min, "
+                               "lon_max) or bbox=(west, south, east, north)"
+                             : "prove_box() takes box or bbox, not both");
+  }
+  if (!box.is_none()) {
+    const auto e = FourNumbers(box, "box", {"lat_min", "lat_max", "lon_min", "lon_max"});
+    return {Edge(e[0], kLatLimit, "box: lat_min"), Edge(e[1], kLatLimit, "box: lat_max"),
+            Edge(e[2], kLonLimit, "box: lon_min"), Edge(e[3], kLonLimit, "box: lon_max")};
+  }
+  const auto e = FourNumbers(bbox, "bbox", {"west", "south", "east", "north"});
+  return {Edge(e[1], kLatLimit, "bbox: south"), Edge(e[3], kLatLimit, "bbox: north"),
+          Edge(e[0], kLonLimit, "bbox: west"), Edge(e[2], kLonLimit, "bbox: east")};
+}
+
+// A path as open() takes it (str, bytes or os.PathLike), always of a file: "-" is the file of
+// that name, never standard input.
+std::string PathOf(py::handle path) {
+  const auto fspath = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+  if (!fspath) throw py::error_already_set();
+  py::object encoded = fspath;
+  if (PyUnicode_Check(fspath.ptr()) != 0) {
+    encoded = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(fspath.ptr()));
+    if (!encoded) throw py::error_already_set();
+  }
+  std::string name(PyBytes_AS_STRING(encoded.ptr()),
+                   static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+  if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  if (name == "-") name = "./-";
+  return name;
+}
+
+std::vector<Secret> LoadSecrets(py::handle path) {
+  const std::string name = PathOf(path);
+  Result<std::vector<Secret>> secrets;
+  {
+    const py::gil_scoped_release release;
+    secrets = boxproof::ReadSecrets(name);
+  }
+  return Value(std::move(secrets));
+}
+
+void Save(const Secret& secret, py::handle path) {
+  const std::string name = PathOf(path);
+  Status saved;
+  {
+    const py::gil_scoped_release release;
+    SecretText line;
+    secret.AppendLine(line);
+    auto file = SecretFile::Create(name);
+    saved = file ? file->WriteDurably(line.View()) : Status(std::unexpected(file.error()));
+    if (saved) file->Keep();
+  }
+  Check(saved);
+}
+
+// The position is read here, not by pybind11, whose TypeError would show every argument.
+py::tuple ProveBox(py::handle lat, py::handle lon, py::handle box, py::handle bbox,
+                   py::handle context, py::handle key) {
+  const Box read = BoxOf(box, bbox);
+  const std::vector<std::uint8_t> bound = ContextOf(context);
+  const Secret* holder = nullptr;
+  if (!key.is_none()) {
+    if (!py::isinstance<Secret>(key)) {
+      throw py::type_error("key must be an ovrin.BoxSecret or None, not " + TypeName(key));
+    }
+    holder = &Held<Secret>(key, kSecret);
+  }
+  boxproof::Position position;
+  position.lat =
+      SecretCoordinate(NumberOf(lat, [] { return std::string("lat"); }), kLatLimit, "lat");
+  position.lon =
+      SecretCoordinate(NumberOf(lon, [] { return std::string("lon"); }), kLonLimit, "lon");
+  boxproof::BoxResult<boxproof::HolderProof> proved;
+  {
+    const py::gil_scoped_release release;
+    proved = boxproof::ProveForHolder(position, read, bound, holder);
+  }
+  if (!proved) Raise(proved.error());
+  return py::make_tuple(py::cast(std::move(proved->record)), py::cast(std::move(proved->secret)));
+}
+
+py::object VerifyBox(py::handle record, py::handle context) {
+  py::object object = RecordObject(record);
+  const auto& held = Held<Record>(object, kRecord);
+  std::optional<std::vector<std::uint8_t>> expected;
+  if (!context.is_none()) expected = ContextOf(context);
+  boxproof::BoxStatus verified;
+  {
+    const py::gil_scoped_release release;
+    verified = expected ? boxproof::VerifyBox(held, std::span<const std::uint8_t>(*expected))
+                        : boxproof::VerifyBox(held);
+  }
+  if (!verified) Raise(verified.error());
+  return object;
+}
+
+py::tuple CheckOpening(py::handle record, py::handle opening) {
+  py::object object = RecordObject(record);
+  const auto& held = Held<Record>(object, kRecord);
+  std::string line = LineOf(opening, "opening");
+  auto parsed = boxproof::Opening::Parse(line);
+  Wipe(line);
+  if (!parsed) Raise(parsed.error(), "opening");
+  boxproof::BoxStatus opened;
+  {
+    const py::gil_scoped_release release;
+    opened = boxproof::CheckOpening(held, *parsed);
+  }
+  if (!opened) Raise(opened.error());
+  return py::make_tuple(DegreesOf(parsed->lat), DegreesOf(parsed->lon));
+}
+
+py::tuple BoxTuple(const Box& box) {
+  return py::make_tuple(DegreesOf(box.latMin), DegreesOf(box.latMax), DegreesOf(box.lonMin),
+                        DegreesOf(box.lonMax));
+}
+
+std::string RecordRepr(const Record& record) {
+  constexpr std::size_t kShownContext = 32;
+  const std::string context = record.context.size() <= kShownContext
+                                  ? py::repr(Bytes(record.context)).cast<std::string>()
+                                  : "<" + std::to_string(record.context.size()) + " bytes>";
+  return "<ovrin.BoxRecord public_key=" + Hex(record.publicKey) +
+         " box=" + py::repr(BoxTuple(record.box)).cast<std::string>() + " context=" + context + ">";
+}
+
+template <class F>
+auto RecordMethod(F method) {
+  return Method<Record>(kRecord, method);
+}
+
+template <class F>
+auto SecretMethod(F method) {
+  return Method<Secret>(kSecret, method);
+}
+
+constexpr const char* kBoxErrorDoc =
+    R"(A location box proof refused, by the prover, the verifier or the check of
+an opening. `reason` is the reason's name, which other implementations of the
+format report as well; str() of the error begins with it: "Sum: ...".
+
+Verifying, in the order of the checks: "Format" (not exactly the record's
+one-line JSON), "Version" (another version or kind), "Context" (over 1024
+bytes, or not the context expected), "Region" (an invalid box), "Length"
+(the proof's length does not follow from the box), "Scalar", "Point", "Sum",
+"Challenge" (the proof does not hold). Checking an opening, after its record
+verified: "OpenRange", "Scalar", "OpenMismatch" (it does not open the
+record's commitments), "OpenRegion". Proving: "ProveRegion" (an invalid
+box: an edge not below the other), "ProveContext", "ProveOutside" (the
+position lies outside the box), "Random" (the random source failed).)";
+
+constexpr const char* kRecordDoc =
+    R"(A location box proof: the record that shows anyone that the holder of its
+public key committed to a position inside its box, bound to its context, and
+shows nothing about where in the box.
+
+BoxRecord(line: str | bytes)
+
+Reads the one JSON line that prove_box() and ovrin-tool prove make (a line
+break at its end is allowed). Nothing else is accepted, so a record has one
+byte form; reading it does not verify it, verify_box() does. Raises
+ovrin.BoxError, reason "Format" or "Version". Records are immutable, compare
+equal when their lines are equal, hash and pickle.)";
+
+constexpr const char* kSecretDoc =
+    R"(The holder's secret of one record: its private key and its opening.
+
+Both stay in the library's memory, which is wiped when the BoxSecret is
+dropped; neither is ever a Python object. opening() gives the opening line,
+for the one verifier the holder chooses to show the position to. save()
+writes the secret to a new file of mode 0600 in the format of ovrin-tool's
+secret files, and BoxSecret.load() reads one back (one that ovrin-tool prove
+wrote, too); pass a BoxSecret as prove_box(..., key=secret) to prove again
+under its key, which links the records. A BoxSecret is not pickled or
+copied: keep it in a secret file.)";
+
+constexpr const char* kProveBoxDoc =
+    R"(prove_box(lat: float, lon: float, box=None, *, bbox=None, context: bytes | str = b"", key: BoxSecret | None = None) -> tuple[BoxRecord, BoxSecret]
+
+A location box proof that (lat, lon) lies inside the box, bound to
+`context`, and the secret that goes with it: what ovrin-tool prove writes to
+standard output and to its secret file.
+
+The box is given as box=(lat_min, lat_max, lon_min, lon_max) or, in
+GeoJSON's order (GeoPandas' total_bounds), bbox=(west, south, east, north),
+all four edges inclusive, in degrees, each with at most six decimals: an
+edge is exactly the micro-degrees (1e-6 degree) of the decimal that Python
+prints for it, so 48.81 is 48 810 000 micro-degrees, and 48.8100001 is
+refused. The position is rounded to the nearest micro-degree from the digits
+Python prints for it (halves away from zero), as ovrin-tool rounds the same
+digits. A box cannot cross the antimeridian.
+
+context (at most 1024 bytes; a str counts as its UTF-8 bytes) binds the
+record to its use: a verifier's nonce there keeps the record from being
+replayed. Each record is made under a fresh key unless key=, an earlier
+BoxSecret, gives one: then the records carry the same public key, and so are
+visibly the same holder's.
+
+Raises ovrin.BoxError when the statement is false or malformed: reason
+"ProveOutside" for a position outside the box, "ProveRegion" for an edge
+not below the other, "ProveContext" for a context over 1024 bytes; and
+ovrin.Error for a value out of range or NaN, or an edge with more than six
+decimals. No message repeats the position. The interpreter is free for other
+threads while the proof is made.)";
+
+constexpr const char* kVerifyBoxDoc =
+    R"(verify_box(record: BoxRecord | str | bytes, context: bytes | str | None = None) -> BoxRecord
+
+Verifies a location box proof, given as a BoxRecord or as its JSON line, and
+returns it as a BoxRecord. With `context`, the record must also be bound to
+exactly that context (a verifier's nonce, say). Raises ovrin.BoxError with
+the reason of the first check that fails ("Format", ..., "Sum",
+"Challenge"). The interpreter is free for other threads meanwhile.)";
+
+constexpr const char* kCheckOpeningDoc =
+    R"(check_opening(record: BoxRecord | str | bytes, opening: str | bytes) -> tuple[float, float]
+
+Verifies the record, then checks that the opening line (BoxSecret.opening(),
+ovrin-tool open) opens it, and returns the opened position (lat, lon) in
+degrees: the doubles nearest its micro-degrees, which print as them. Raises
+ovrin.BoxError with the record's reason, or the opening's: "Format" for a
+line that is not an opening (the message begins "opening: "), then
+"OpenRange", "Scalar", "OpenMismatch", "OpenRegion".)";
+
+}  // namespace
+
+void BindBoxProof(py::module_& module, py::handle error) {
+  boxErrorType = PyErr_NewExceptionWithDoc("ovrin.BoxError", kBoxErrorDoc, error.ptr(), nullptr);
+  if (boxErrorType == nullptr) throw py::error_already_set();
+  module.add_object("BoxError", py::handle(boxErrorType));
+  py::register_exception_translator(&Translate);
+
+  py::class_<Record>(module, "BoxRecord", kRecordDoc, py::is_final())
+      .def(py::init(&ParseRecord), py::arg("line"), R"(__init__(self, line: str | bytes) -> None
+
+Reads the record's JSON line; raises ovrin.BoxError ("Format", "Version").)")
+      .def_static(
+          "from_json", [](py::handle text) { return ParseRecord(text); }, py::arg("text"),
+          R"(from_json(text: str | bytes) -> BoxRecord
+
+BoxRecord(text): reads the record's JSON line.)")
+      .def_property_readonly("public_key",
+                             RecordMethod([](const Record& r) { return Bytes(r.publicKey); }),
+                             "The holder's Ed25519 public key: 32 bytes.")
+      .def_property_readonly("context",
+                             RecordMethod([](const Record& r) { return Bytes(r.context); }),
+                             "The context the record is bound to: 0 to 1024 bytes.")
+      .def_property_readonly("box", RecordMethod([](const Record& r) { return BoxTuple(r.box); }),
+                             R"(The box, (lat_min, lat_max, lon_min, lon_max) in degrees: the
+doubles nearest the record's micro-degrees, which print as them (48.81), so
+that prove_box() takes them back exactly.)")
+      .def("to_json", RecordMethod([](const Record& r) { return r.Serialize(); }),
+           R"(to_json(self) -> str
+
+The record's one JSON line, as ovrin-tool prove writes it, without the line
+break.)")
+      .def("__eq__",
+           [](py::handle self, py::handle other) -> py::object {
+             if (!py::isinstance<Record>(other))
+               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             return py::bool_(Held<Record>(self, kRecord).Serialize() ==
+                              Held<Record>(other, kRecord).Serialize());
+           })
+      .def("__hash__",
+           RecordMethod([](const Record& r) { return py::hash(py::str(r.Serialize())); }))
+      .def("__repr__", RecordMethod(&RecordRepr))
+      .def("__reduce__", [](const py::object& self) {
+        return py::make_tuple(py::type::of(self),
+                              py::make_tuple(Held<Record>(self, kRecord).Serialize()));
+      });
+
+  py::class_<Secret>(module, "BoxSecret", kSecretDoc, py::is_final())
+      .def_property_readonly(
+          "public_key", SecretMethod([](const Secret& s) { return Bytes(s.publicKey); }),
+          "The public key of the secret's private key, and of its record: 32 bytes.")
+      .def("opening", SecretMethod([](const Secret& s) {
+             std::string line = s.opening.Serialize();
+             py::str text(line);
+             Wipe(line);
+             return text;
+           }),
+           R"(opening(self) -> str
+
+The opening line, as ovrin-tool open writes it (without the line break): the
+position in micro-degrees and the blindings of both commitments. Whoever
+holds it can show anyone where the holder committed to: send it only over an
+encrypted, authenticated channel, to the verifier who needs it.)")
+      .def(
+          "save", [](py::handle self, py::handle path) { Save(Held<Secret>(self, kSecret), path); },
+          py::arg("path"),
+          R"(save(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> None
+
+Writes the secret to a new file of mode 0600, as the one line of a secret
+file of ovrin-tool (prove --secret-out), on the disk before this returns.
+Never over an existing file: raises ovrin.Error "PATH already exists; a
+secret file is never replaced", and for a file that cannot be written, after
+which no file is left.)")
+      .def_static(
+          "load",
+          [](py::handle path) {
+            std::vector<Secret> secrets = LoadSecrets(path);
+            if (secrets.size() != 1) {
+              throw LibraryError(PathOf(path) + " holds " + std::to_string(secrets.size()) +
+                                 " secret lines; BoxSecret.load_all() reads them all");
+            }
+            return std::move(secrets.front());
+          },
+          py::arg("path"),
+          R"(load(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> BoxSecret
+
+Reads a secret file of one line, as save() and ovrin-tool prove write it.
+Raises ovrin.Error naming the line that is not a secret line, or a key that
+is not its public key's.)")
+      .def_static(
+          "load_all",
+          [](py::handle path) {
+            std::vector<Secret> secrets = LoadSecrets(path);
+            py::list list(secrets.size());
+            for (std::size_t i = 0; i < secrets.size(); ++i)
+              list[i] = py::cast(std::move(secrets[i]));
+            return list;
+          },
+          py::arg("path"),
+          R"(load_all(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> list[BoxSecret]
+
+Every line of a secret file, in order: ovrin-tool prove --input writes one
+for each record.)")
+      .def("__repr__", SecretMethod([](const Secret& s) {
+             return "<ovrin.BoxSecret public_key=" + Hex(s.publicKey) + ">";
+           }))
+      .def("__reduce__",
+           [](py::handle /*self*/) -> py::object {
+             throw py::type_error(
+                 "an ovrin.BoxSecret is not pickled: its private key stays in the library's "
+                 "memory; save() writes it to a secret file");
+           })
+      // Immutable: a copy is the same object, and no second copy of the key is made.
+      .def("__copy__", [](const py::object& self) { return self; })
+      .def("__deepcopy__", [](const py::object& self, const py::object& /*memo*/) { return self; });
+
+  module.def("prove_box", &ProveBox, py::arg("lat"), py::arg("lon"), py::arg("box") = py::none(),
+             py::kw_only(), py::arg("bbox") = py::none(), py::arg("context") = py::bytes(""),
+             py::arg("key") = py::none(), kProveBoxDoc);
+  module.def("verify_box", &VerifyBox, py::arg("record"), py::arg("context") = py::none(),
+             kVerifyBoxDoc);
+  module.def("check_opening", &CheckOpening, py::arg("record"), py::arg("opening"),
+             kCheckOpeningDoc);
+}
+
+}  // namespace ovrin::python
