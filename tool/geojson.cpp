@@ -500,8 +500,9 @@ bool Handler::Scalar(Kind kind, std::string text, double number) {
           feature.fault = "property " + Quoted(key) + " is neither a string nor a number";
         }
       }
-      if (kind == Kind::kString && key == "publicKey") feature.publicKey = std::move(text);
-      if (kind == Kind::kString && key == "locationCommitment") {
+      if (kind == Kind::kString && key == "publicKey") {
+        feature.publicKey = std::move(text);
+      } else if (kind == Kind::kString && key == "locationCommitment") {
         feature.locationCommitment = std::move(text);
       }
       break;
