@@ -19,6 +19,7 @@
 #include "tool/microdegrees.hpp"
 #include "tool/output.hpp"
 #include "tool/secret_text.hpp"
+#include "tool/values.hpp"
 
 namespace ovrin::tool {
 namespace {
@@ -33,12 +34,6 @@ using boxproof::Position;
 constexpr std::size_t kChunkPerJob = 16;
 // A file of coordinates to prove is read whole, and kept below this size.
 constexpr std::size_t kMaxInput = std::size_t{256} << 20;
-
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  quoted.append(text).append("\"");
-  return quoted;
-}
 
 // "1 record", "2 records".
 std::string Count(std::size_t n, const std::string& noun) {
@@ -83,25 +78,11 @@ bool InBox(const Position& p, const Box& box) {
   return box.latMin <= p.lat && p.lat <= box.latMax && box.lonMin <= p.lon && p.lon <= box.lonMax;
 }
 
-std::string_view Blanks(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
-}
-
 // "LAT,LON" or "LAT LON", blanks around either.
 Result<Position> PositionLine(std::string_view line) {
-  const std::string_view text = Blanks(line);
-  std::string_view lat, lon;
-  if (const std::size_t comma = text.find(','); comma != std::string_view::npos) {
-    lat = Blanks(text.substr(0, comma));
-    lon = Blanks(text.substr(comma + 1));
-  } else if (const std::size_t blank = text.find_first_of(" \t"); blank != std::string_view::npos) {
-    lat = text.substr(0, blank);
-    lon = Blanks(text.substr(blank));
-  } else {
-    return Fail("expected LAT,LON or LAT LON");
-  }
+  const auto pair = SplitPair(line);
+  if (!pair) return Fail("expected LAT,LON or LAT LON");
+  const auto [lat, lon] = *pair;
   Position position;
   auto parsedLat = SecretCoordinate(lat, kLatLimit);
   if (!parsedLat) return Wrap("latitude", parsedLat.error());
@@ -230,7 +211,11 @@ std::string Hex(const std::array<std::uint8_t, 32>& bytes) {
 // that is no record.
 std::string VerdictLine(const boxproof::BoxVerdict& verdict) {
   std::string line = R"({"publicKey":)";
-  line.append(verdict.record ? "\"" + Hex(verdict.record->publicKey) + "\"" : "null");
+  if (verdict.record) {
+    line.append("\"").append(Hex(verdict.record->publicKey)).append("\"");
+  } else {
+    line.append("null");
+  }
   if (!verdict.status) {
     line.append(R"(,"valid":false,"reason":")").append(verdict.status.error().Name());
     line.append("\"}\n");

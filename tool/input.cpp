@@ -67,6 +67,17 @@ Result<Coordinate> CheckedCoordinate(double lat, double lon) {
   return Coordinate{lat, lon};
 }
 
+std::optional<std::pair<std::string_view, std::string_view>> SplitPair(std::string_view text) {
+  text = Trim(text);
+  if (const std::size_t comma = text.find(','); comma != std::string_view::npos) {
+    return std::pair{Trim(text.substr(0, comma)), Trim(text.substr(comma + 1))};
+  }
+  if (const std::size_t blank = text.find_first_of(kBlanks); blank != std::string_view::npos) {
+    return std::pair{text.substr(0, blank), Trim(text.substr(blank))};
+  }
+  return std::nullopt;
+}
+
 bool IsSkipped(std::string_view line) {
   const std::string_view text = Trim(line);
   return text.empty() || text.front() == '#';
@@ -80,20 +91,11 @@ Result<std::optional<Coordinate>> ParseCoordinateLine(std::string_view line) {
     if (auto read = ReadJsonObject(line, members); !read) return std::unexpected(read.error());
     return CoordinateMembers(members[0], members[1]);
   }
-  std::string_view latText, lonText;
-  if (const std::size_t comma = text.find(','); comma != std::string_view::npos) {
-    latText = Trim(text.substr(0, comma));
-    lonText = Trim(text.substr(comma + 1));
-  } else if (const std::size_t blank = text.find_first_of(kBlanks);
-             blank != std::string_view::npos) {
-    latText = text.substr(0, blank);
-    lonText = Trim(text.substr(blank));
-  } else {
-    return Fail("expected LAT,LON, LAT LON or a JSON object");
-  }
-  auto lat = ParseNumber(latText);
+  const auto pair = SplitPair(text);
+  if (!pair) return Fail("expected LAT,LON, LAT LON or a JSON object");
+  auto lat = ParseNumber(pair->first);
   if (!lat) return Wrap("latitude", lat.error());
-  auto lon = ParseNumber(lonText);
+  auto lon = ParseNumber(pair->second);
   if (!lon) return Wrap("longitude", lon.error());
   return CheckedCoordinate(*lat, *lon);
 }
