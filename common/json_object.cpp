@@ -15,13 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// "\"name\"", built by appending: g++ 12 misreads `"\"" + std::string(...)` as an overlapping copy.
-std::string Quoted(std::string_view name) {
-  std::string quoted = "\"";
-  quoted.append(name).append("\"");
-  return quoted;
-}
-
 // Walks the text for the parser and leaves behind how far the parser has read, so that the
 // events, which carry no position, can say where they are.
 class CountingIterator {
@@ -246,6 +239,13 @@ std::expected<void, Fault> ReadObject(std::string_view text, std::span<Member> m
   for (Member& member : members) member = Member{.key = member.key};
   Reader reader(text, members, limits);
   return reader.Read();
+}
+
+std::string Quoted(std::string_view key) {
+  // Built by appending: g++ 12 misreads `"\"" + std::string(...)` as an overlapping copy.
+  std::string quoted = "\"";
+  quoted.append(key).append("\"");
+  return quoted;
 }
 
 Result<std::string_view> StringOf(const Member& member) {

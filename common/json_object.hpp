@@ -61,6 +61,9 @@ struct Limits {
                                                     std::span<Member> members,
                                                     const Limits& limits);
 
+// "\"key\"", as the library's messages name a key.
+[[nodiscard]] std::string Quoted(std::string_view key);
+
 // A member's string: "no \"key\"" when it is absent, "\"key\" is not a string" when it is not
 // one.
 [[nodiscard]] Result<std::string_view> StringOf(const Member& member);

@@ -15,13 +15,6 @@ constexpr std::size_t kKeyBytes = 32;
 
 constexpr std::span<const std::string_view> kKeys = kRecordKeys;
 
-// "\"name\"", built by appending: g++ 12 misreads `"\"" + std::string(...)` as an overlapping copy.
-std::string Quoted(std::string_view name) {
-  std::string quoted = "\"";
-  quoted.append(name).append("\"");
-  return quoted;
-}
-
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -114,7 +107,7 @@ std::string Reason(std::string reason) {
 std::string Refusal(json::Fault fault) {
   switch (fault.kind) {
     case json::Fault::Kind::kDuplicateKey:
-      return "duplicate key " + Quoted(fault.key);
+      return "duplicate key " + json::Quoted(fault.key);
     case json::Fault::Kind::kSyntax:
     case json::Fault::Kind::kOutOfRange:
       return "not a JSON object: " + Reason(std::move(fault.reason));

@@ -5,7 +5,6 @@
 // (CsvField, commas) to a line that reads again to the same fields. The entries read from the
 // file as the tool's commands ask for them have coordinates within range, ids in UTF-8 and
 // records of two 32-byte encodings, and every refusal is short and printable.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,15 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/test_text.hpp"
 #include "tool/csv.hpp"
 #include "tool/entries.hpp"
 #include "tool_input.hpp"
 
 namespace {
 
+using ovrin::fuzz::CheckFields;
 using ovrin::fuzz::CheckMessage;
 using ovrin::fuzz::MemoryFile;
+using ovrin::fuzz::OptionsOf;
 using ovrin::fuzz::Require;
 using Records = std::vector<std::vector<std::string>>;
 
@@ -129,30 +129,11 @@ void CheckRewrite(const std::vector<std::string>& fields, std::span<const std::u
           "a record written with CsvField reads back to its fields", input);
 }
 
-bool IsUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = ovrin::testing::DecodeUtf8(text, i);
-    if (!c) return false;
-    i += c->length;
-  }
-  return true;
-}
-
-// The file read as entries for the options that `flags` chooses: bit 0 records (check), bit 1
-// with bit 0 records without a coordinate (locate), bit 2 an id column "id", bit 3 the
-// coordinate's columns named "y" and "x".
+// The file read as entries for the options that `flags` chooses.
 void CheckEntries(std::uint8_t flags, std::string_view text, std::span<const std::uint8_t> input) {
   const MemoryFile file(text, input);
-  ovrin::tool::InputOptions options;
+  ovrin::tool::InputOptions options = OptionsOf(flags, ovrin::tool::InputFormat::kCsv);
   options.path = file.Path();
-  options.format = ovrin::tool::InputFormat::kCsv;
-  options.record = (flags & 1) != 0;
-  options.coordinate = !(options.record && (flags & 2) != 0);
-  if ((flags & 4) != 0) options.idColumn = "id";
-  if ((flags & 8) != 0) {
-    options.latColumn.emplace(1, 'y');
-    options.lonColumn.emplace(1, 'x');
-  }
   auto reader = ovrin::tool::EntryReader::Open(options);
   if (!reader) {
     CheckMessage(reader.error().message, input);
@@ -171,24 +152,15 @@ void CheckEntries(std::uint8_t flags, std::string_view text, std::span<const std
       CheckMessage((*reader)->Where(entry.line) + ": " + entry.fields.error().message, input);
       continue;
     }
-    const ovrin::tool::Fields& fields = *entry.fields;
-    if (options.coordinate) {
-      const auto [lat, lon] = fields.coordinate;
-      Require(std::abs(lat) <= 90 && std::abs(lon) <= 180, "coordinate out of range", input);
-    }
-    Require(!fields.id || IsUtf8(*fields.id), "an id that is not UTF-8", input);
-    Require(fields.id.has_value() == options.idColumn.has_value(), "an id without its column",
-            input);
-    if (options.record) {
-      Require(fields.record.publicKey.size() == 32 && fields.record.locationCommitment.size() == 32,
-              "a record's encodings are 32 bytes each", input);
-    }
+    CheckFields(*entry.fields, options, input);
+    Require(entry.fields->id.has_value() == options.idColumn.has_value(),
+            "an id without its column", input);
   }
 }
 
 }  // namespace
 
-// Byte 0 chooses the options of the entries (CheckEntries); the rest is the file.
+// Byte 0 chooses the options of the entries (OptionsOf); the rest is the file.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
   if (size == 0) return 0;

@@ -4,7 +4,6 @@
 // as an object, the reader is held to that parse: one entry for each of its Features (or for
 // the object itself when it is no FeatureCollection), and every coordinate and string id it
 // accepts is the one the parse finds in the Feature.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -14,26 +13,17 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/test_text.hpp"
 #include "tool/entries.hpp"
 #include "tool/geojson.hpp"
 #include "tool_input.hpp"
 
 namespace {
 
+using ovrin::fuzz::CheckFields;
 using ovrin::fuzz::CheckMessage;
 using ovrin::fuzz::MemoryFile;
 using ovrin::fuzz::Require;
 using Json = nlohmann::json;
-
-bool IsUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = ovrin::testing::DecodeUtf8(text, i);
-    if (!c) return false;
-    i += c->length;
-  }
-  return true;
-}
 
 // The Features of a parsed object, as the format has them: the members of "features" when it
 // is an array or the object's "type" is "FeatureCollection", the object itself otherwise.
@@ -60,17 +50,13 @@ std::optional<std::pair<double, double>> CoordinateOf(const Json& feature) {
 
 }  // namespace
 
-// Byte 0 chooses the options: bit 0 records (check), bit 1 with bit 0 records without a
-// coordinate (locate), bit 2 the id from the property "name". The rest is the file.
+// Byte 0 chooses the options of the entries (OptionsOf); the rest is the file.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  ovrin::tool::InputOptions options;
-  options.format = ovrin::tool::InputFormat::kGeoJson;
-  options.record = (data[0] & 1) != 0;
-  options.coordinate = !(options.record && (data[0] & 2) != 0);
-  if ((data[0] & 4) != 0) options.idProperty = "name";
+  const ovrin::tool::InputOptions options =
+      ovrin::fuzz::OptionsOf(data[0], ovrin::tool::InputFormat::kGeoJson);
 
   const MemoryFile file(text, input);
   std::vector<ovrin::tool::Entry> entries;
@@ -90,17 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!entry.fields) {
         CheckMessage(reader->Where(entry.line) + ": " + entry.fields.error().message, input);
       } else {
-        const ovrin::tool::Fields& fields = *entry.fields;
-        if (options.coordinate) {
-          const auto [lat, lon] = fields.coordinate;
-          Require(std::abs(lat) <= 90 && std::abs(lon) <= 180, "coordinate out of range", input);
-        }
-        Require(!fields.id || IsUtf8(*fields.id), "an id that is not UTF-8", input);
-        if (options.record) {
-          Require(
-              fields.record.publicKey.size() == 32 && fields.record.locationCommitment.size() == 32,
-              "a record's encodings are 32 bytes each", input);
-        }
+        CheckFields(*entry.fields, options, input);
       }
       entries.push_back(std::move(entry));
     }

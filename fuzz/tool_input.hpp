@@ -5,13 +5,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "../tests/test_text.hpp"
 #include "fuzz_check.hpp"
+#include "tool/entries.hpp"
 #include "tool/values.hpp"
 
 namespace ovrin::fuzz {
@@ -28,6 +31,49 @@ inline void CheckMessage(const std::string& message, std::span<const std::uint8_
               " bytes: " + std::to_string(message.size()),
           input);
   Require(tool::Printable(message) == message, "message holds what Printable escapes", input);
+}
+
+// Whether `text` is UTF-8, by the tests' own decoder.
+inline bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = testing::DecodeUtf8(text, i);
+    if (!c) return false;
+    i += c->length;
+  }
+  return true;
+}
+
+// The options of the entries that an input's first byte, `flags`, chooses for `format` (see
+// README.md): bit 0 records (check), bit 1 with bit 0 records without a coordinate (locate),
+// bit 2 an id (CSV: the column "id"; GeoJSON: the property "name"), bit 3 (CSV) the coordinate's
+// columns named "y" and "x".
+inline tool::InputOptions OptionsOf(std::uint8_t flags, tool::InputFormat format) {
+  tool::InputOptions options;
+  options.format = format;
+  options.record = (flags & 1) != 0;
+  options.coordinate = !(options.record && (flags & 2) != 0);
+  const bool csv = format == tool::InputFormat::kCsv;
+  if ((flags & 4) != 0) (csv ? options.idColumn : options.idProperty).emplace(csv ? "id" : "name");
+  if (csv && (flags & 8) != 0) {
+    options.latColumn.emplace(1, 'y');
+    options.lonColumn.emplace(1, 'x');
+  }
+  return options;
+}
+
+// What an entry that a reader takes holds, for the options it was read with: a coordinate
+// within range, an id in UTF-8, a record of two 32-byte encodings.
+inline void CheckFields(const tool::Fields& fields, const tool::InputOptions& options,
+                        std::span<const std::uint8_t> input) {
+  if (options.coordinate) {
+    const auto [lat, lon] = fields.coordinate;
+    Require(std::abs(lat) <= 90 && std::abs(lon) <= 180, "coordinate out of range", input);
+  }
+  Require(!fields.id || IsUtf8(*fields.id), "an id that is not UTF-8", input);
+  if (options.record) {
+    Require(fields.record.publicKey.size() == 32 && fields.record.locationCommitment.size() == 32,
+            "a record's encodings are 32 bytes each", input);
+  }
 }
 
 // `bytes` in an anonymous file in memory, read from its start: a regular file, as the tool's
