@@ -3,8 +3,9 @@
 // and the opening that reveals the position to one verifier of the holder's choice.
 //
 // All coordinates are integers in micro-degrees (1e-6 degree). Nothing here throws: every
-// operation returns a BoxResult whose error carries the reason by name ("Format", "Sum", ...) and
-// a message for people.
+// operation on one record returns a BoxResult whose error carries the reason by name ("Format",
+// "Sum", ...) and a message for people; the batches, which also end on the errors of the
+// functions they are given, and the key draw return the project's Result.
 #pragma once
 
 #include <array>
