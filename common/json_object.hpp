@@ -48,10 +48,15 @@ struct Fault {
   std::string key{};  // kDuplicateKey
 };
 
+// What the reader refuses beyond the grammar. The record's reader keeps the defaults, and does
+// not look into what the record does not hold; the tool's line readers bound the nesting and
+// refuse a key given twice anywhere.
 struct Limits {
-  std::size_t maxDepth = 0;  // objects and arrays nested deeper are refused; 0: no bound
-  bool everyObject = false;  // a key given twice is refused in every object, not only at
-                             // the top (which needs a set of keys a level)
+  // Objects and arrays nested deeper than this are refused; 0 for no bound.
+  std::size_t maxDepth = 0;
+  // A key given twice is refused in every object (with a set of keys kept a level), not only in
+  // the top one.
+  bool everyObject = false;
 };
 
 // Reads `text` as one JSON value, blanks around it allowed, that is an object, and fills in
