@@ -87,14 +87,15 @@ int Finish(Run& run, const Status& status, int done) {
 template <class Take>
 Status EachEntry(Run& run, const Take& take) {
   for (;;) {
-    auto entry = run.reader->Next();
-    if (!entry) return std::unexpected(entry.error());
-    if (!*entry) return {};
-    if (!(*entry)->fields) {
-      if (auto told = run.bad.Report(*run.reader, **entry); !told) return told;
+    auto next = run.reader->Next();
+    if (!next) return std::unexpected(next.error());
+    const std::optional<Entry>& entry = *next;
+    if (!entry) return {};
+    if (!entry->fields) {
+      if (auto told = run.bad.Report(*run.reader, *entry); !told) return told;
       continue;
     }
-    if (auto taken = take(**entry); !taken) return taken;
+    if (auto taken = take(*entry); !taken) return taken;
   }
 }
 
@@ -122,7 +123,7 @@ int Generate(const GenerateOptions& options) {
   const bool mayShow = MayShowProgress(options.quiet, run.file.Fd());
   std::optional<std::uint64_t> total = options.count;
   if (reader != nullptr) {
-    const auto entries = mayShow ? CountEntries(*options.input) : std::nullopt;
+    const auto entries = mayShow && options.input ? CountEntries(*options.input) : std::nullopt;
     const bool fits = entries && (*entries == 0 || options.count <= kMaxCount / *entries);
     total = fits ? std::optional(*entries * options.count) : std::nullopt;
   }
@@ -279,11 +280,12 @@ class Judge {
     }
     auto cell = CellOf(*publicKey, *commitment, record, at);
     if (!cell) return std::unexpected(cell.error());
-    if (!*cell) {
+    const auto& indices = *cell;
+    if (!indices) {
       verdict.reason = "no cell on Earth";
       return verdict;
     }
-    auto distance = DistanceToCell(at, (**cell)[0], (**cell)[1], kAddressPrecision);
+    auto distance = DistanceToCell(at, (*indices)[0], (*indices)[1], kAddressPrecision);
     if (!distance) return std::unexpected(distance.error());
     if (within_ && *distance <= *within_) {
       verdict.match = true;

@@ -64,8 +64,8 @@ bool IsUtf8(std::string_view text) {
 // One coordinate (or record) a line, as the tool has always read them.
 class LineEntries final : public EntryReader {
  public:
-  LineEntries(Lines lines, const InputOptions& options)
-      : lines_(std::move(lines)), options_(options) {}
+  LineEntries(Lines lines, InputOptions options)
+      : lines_(std::move(lines)), options_(std::move(options)) {}
 
   Result<std::optional<Entry>> Next() override {
     for (;;) {
@@ -80,8 +80,9 @@ class LineEntries final : public EntryReader {
         entry.fields = std::unexpected(parsed.error());
         return entry;
       }
-      if (!*parsed) continue;
-      LineEntry& fields = **parsed;
+      std::optional<LineEntry>& parsedEntry = *parsed;
+      if (!parsedEntry) continue;
+      LineEntry& fields = *parsedEntry;
       Fields taken{.coordinate = fields.coordinate, .id = {}, .record = std::move(fields.record)};
       if (fields.id) {
         auto id = CheckedId(std::move(*fields.id));
@@ -170,8 +171,9 @@ class CsvEntries final : public EntryReader {
   Result<std::optional<Entry>> Next() override {
     auto read = csv_.Next();
     if (!read) return std::unexpected(read.error());
-    if (!*read) return std::nullopt;
-    CsvRecord& record = **read;
+    const std::optional<CsvRecord>& next = *read;
+    if (!next) return std::nullopt;
+    const CsvRecord& record = *next;
     Entry entry{.line = record.line, .input = Kept(record.text), .fields = {}};
     if (!record.fields) {
       entry.fields = std::unexpected(record.fields.error());
@@ -185,14 +187,15 @@ class CsvEntries final : public EntryReader {
   [[nodiscard]] const std::string& Name() const override { return lines_.Name(); }
 
  private:
-  CsvEntries(Lines lines, const InputOptions& options)
-      : lines_(std::move(lines)), csv_(lines_), options_(options) {}
+  CsvEntries(Lines lines, InputOptions options)
+      : lines_(std::move(lines)), csv_(lines_), options_(std::move(options)) {}
 
   Status ReadHeader() {
     auto read = csv_.Next();
     if (!read) return std::unexpected(read.error());
-    if (!*read) return Fail(lines_.Name() + ": empty, no header row");
-    const CsvRecord& record = **read;
+    const std::optional<CsvRecord>& first = *read;
+    if (!first) return Fail(lines_.Name() + ": empty, no header row");
+    const CsvRecord& record = *first;
     const auto where = [&](const Error& error) { return Wrap(Where(record.line), error); };
     if (!record.fields) return where(record.fields.error());
     const std::vector<std::string>& header = *record.fields;
@@ -316,7 +319,8 @@ std::optional<std::uint64_t> CountEntries(const InputOptions& options) {
     return count > 0 ? count - 1 : 0;  // the header row is no entry
   }
   for (auto read = lines->Next(); read && *read; read = lines->Next()) {
-    count += IsSkipped(**read) ? 0 : 1;
+    const std::optional<std::string_view>& line = *read;
+    count += line && !IsSkipped(*line) ? 1 : 0;
   }
   return count;
 }

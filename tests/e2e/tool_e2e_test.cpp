@@ -816,7 +816,7 @@ class Scratch {
     std::filesystem::remove_all(dir_, ignored);
   }
   [[nodiscard]] std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string Write(const std::string& name, const std::string& text) const {
+  [[nodiscard]] std::string Write(const std::string& name, const std::string& text) const {
     std::ofstream(Path(name), std::ios::binary) << text;
     return Path(name);
   }
@@ -1037,7 +1037,7 @@ TEST(ToolFormats, BadInputOfEveryFormat) {
       {"polygon.geojson",
        R"({"type":"FeatureCollection","features":[)" + point + "," + polygon + "," + point + "]}\n",
        {},
-       "polygon.geojson, line 1: a \"Polygon\" geometry, not a \"Point\"",
+       R"(polygon.geojson, line 1: a "Polygon" geometry, not a "Point")",
        true,
        2},
       {"range.geojson",
@@ -1071,7 +1071,7 @@ TEST(ToolFormats, BadInputOfEveryFormat) {
        true,
        2},
       {"broken.geojson",
-       "{\"type\":\"FeatureCollection\",\"features\":[" + point + ",\n{\"type\":}]}\n",
+       R"({"type":"FeatureCollection","features":[)" + point + ",\n{\"type\":}]}\n",
        {},
        "broken.geojson, line 2: JSON at column 9: syntax error while parsing value - unexpected "
        "'}'; expected '[', '{', or a literal",
