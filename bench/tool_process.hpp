@@ -1,13 +1,15 @@
 // ovrin-tool run by a benchmark as a process of its own: its standard output to /dev/null, its
-// time and its peak resident size (which the benchmark's own memory does not reach).
+// time and its own peak resident size.
 #pragma once
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,31 +20,41 @@ struct ToolRun {
   double peakMiB = -1;
 };
 
-// OVRIN_TOOL (the build's ovrin-tool) with `args`.
+// OVRIN_TOOL (the build's ovrin-tool) with `args`, under /usr/bin/time, which reports the peak.
+// A child's peak as wait4 reports it would count the pages of this process, which the child
+// holds until it runs the tool; time's own are few.
 inline ToolRun RunTool(const std::vector<std::string>& args) {
+  char peakFile[] = "/tmp/ovrin-bench-peak-XXXXXX";
+  const int peakFd = mkstemp(peakFile);
+  if (peakFd < 0) return {};
+  close(peakFd);
+  std::vector<std::string> words = {"/usr/bin/time", "-f", "%M", "-o", peakFile, OVRIN_TOOL};
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(OVRIN_TOOL));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-  for (const std::string& arg : args) {
-    argv.push_back(
-        const_cast<char*>(arg.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-  }
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    execv(OVRIN_TOOL, argv.data());
-    _exit(127);
-  }
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return {};
+  const bool ended = spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                     WEXITSTATUS(status) == 0;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double kib = -1;
+  if (std::FILE* f = std::fopen(peakFile, "r")) {
+    char text[32] = {};
+    if (std::fgets(text, sizeof text, f) != nullptr) kib = std::strtod(text, nullptr);
+    (void)std::fclose(f);
   }
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-          static_cast<double>(usage.ru_maxrss) / 1024};  // ru_maxrss is in KiB
+  (void)std::remove(peakFile);
+  if (!ended || !(kib > 0)) return {};
+  return {seconds, kib / 1024};
 }
 
 }  // namespace ovrin::bench
