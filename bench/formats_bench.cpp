@@ -1,11 +1,7 @@
 #include "formats_bench.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "ovrin/common/batch.hpp"
+#include "tool_process.hpp"
 
 namespace ovrin::bench {
 namespace {
@@ -27,33 +24,6 @@ using Clock = std::chrono::steady_clock;
 // so that a million of them take seconds on a machine's cores rather than minutes; what the tool
 // adds to each (its reading, its writing) stands out the more.
 constexpr int kBits = 64;
-
-struct ToolRun {
-  double seconds = -1;
-  double peakMiB = -1;
-};
-
-// ovrin-tool generate over `path` on `jobs` threads, its records to /dev/null.
-ToolRun RunTool(const std::string& path, unsigned jobs) {
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return {};
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    const std::string n = std::to_string(jobs), bits = std::to_string(kBits);
-    execl(OVRIN_TOOL, OVRIN_TOOL, "generate", "--input", path.c_str(), "--id-column", "id",
-          "--bits", bits.c_str(), "--jobs", n.c_str(), "--quiet", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return {};
-  }
-  return {std::chrono::duration<double>(Clock::now() - start).count(),
-          static_cast<double>(usage.ru_maxrss) / 1024};
-}
 
 double RunLibrary(const std::vector<Coordinate>& coordinates, unsigned jobs) {
   const auto start = Clock::now();
@@ -118,7 +88,9 @@ void CompareCsvGenerate(double scale) {
   double library = 0, tool = 0, peak = 0;
   for (int round = 1; round <= 2; ++round) {
     const double lib = RunLibrary(coordinates, jobs);
-    const ToolRun run = RunTool(path.string(), jobs);
+    const ToolRun run =
+        RunTool({"generate", "--input", path.string(), "--id-column", "id", "--bits",
+                 std::to_string(kBits), "--jobs", std::to_string(jobs), "--quiet"});
     if (lib < 0 || run.seconds < 0) {
       std::printf("  a run failed\n");
       break;

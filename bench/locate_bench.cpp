@@ -1,10 +1,6 @@
 #include "locate_bench.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +17,7 @@
 #include "ovrin/common/check.hpp"
 #include "ovrin/common/locate.hpp"
 #include "ovrin/report/report.hpp"
+#include "tool_process.hpp"
 
 namespace ovrin::bench {
 namespace {
@@ -73,26 +70,6 @@ Spread RecordsOverTheEarth(int count) {
     spread.cells.push_back(*indices);
   }
   return spread;
-}
-
-// The peak resident size, in MiB, of ovrin-tool locate over `path` on `jobs` threads.
-double ToolPeakMiB(const std::string& path, int jobs) {
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    const std::string n = std::to_string(jobs);
-    execl(OVRIN_TOOL, OVRIN_TOOL, "locate", "--input", path.c_str(), "--jobs", n.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return static_cast<double>(usage.ru_maxrss) / 1024;  // KiB
 }
 
 }  // namespace
@@ -168,7 +145,8 @@ void CompareLocate(double scale) {
   }
   std::printf("\novrin-tool locate over these records: peak resident size (target < 64 MiB)\n");
   for (const int jobs : {1, 15}) {
-    const double mib = ToolPeakMiB(path.string(), jobs);
+    const double mib =
+        RunTool({"locate", "--input", path.string(), "--jobs", std::to_string(jobs)}).peakMiB;
     std::printf("%8d threads %8.1f MiB  %s\n", jobs, mib, mib >= 0 && mib < 64 ? "met" : "missed");
   }
   std::filesystem::remove(path);

@@ -55,6 +55,9 @@ struct BitMessages {
                                              const Bytes32& keyMessage,
                                              std::span<const BitMessages> bitMessages);
 
+// CheckOpening's checks of the opening, for a record that VerifyBox has found valid.
+[[nodiscard]] BoxStatus CheckOpened(const Record& record, const Opening& opening);
+
 [[nodiscard]] inline std::unexpected<BoxError> Refuse(Reason reason, std::string message) {
   return std::unexpected(BoxError{reason, std::move(message)});
 }

@@ -117,17 +117,13 @@ Result<std::vector<Secret>> ReadSecrets(const std::string& path) {
 
 BoxResult<HolderProof> ProveForHolder(const Position& position, const Box& box,
                                       std::span<const std::uint8_t> context, const Secret* key) {
-  const ed25519::Group group;
   std::optional<Secret> fresh;
   if (key == nullptr) {
-    auto drawn = group.RandomScalar();
-    if (!drawn) {
-      return std::unexpected(
-          BoxError{Reason::Random, "cannot draw a key: " + drawn.error().message});
-    }
+    auto drawn = DrawKeyPair();
+    if (!drawn) return std::unexpected(BoxError{Reason::Random, drawn.error().message});
     Secret& made = fresh.emplace();
-    made.secretKey = *drawn;
-    made.publicKey = group.BaseMul(made.secretKey).Bytes();
+    made.secretKey = drawn->secretKey;
+    made.publicKey = drawn->publicKey;
     key = &made;
   }
   const ProveOptions options{.publicKey = &key->publicKey};

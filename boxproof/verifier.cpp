@@ -4,8 +4,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "boxproof/internal.hpp"
 #include "ovrin/boxproof/boxproof.hpp"
@@ -161,24 +159,12 @@ BoxStatus VerifyBox(std::string_view line, std::optional<std::span<const std::ui
   return VerifyBox(*record, expected);
 }
 
-std::vector<BoxStatus> VerifyBoxes(std::span<const std::string_view> lines, unsigned jobs,
-                                   std::optional<std::span<const std::uint8_t>> expected) {
-  std::vector<BoxStatus> results(lines.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < lines.size(); i = next++) {
-      results[i] = VerifyBox(lines[i], expected);
-    }
-  };
-  const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), lines.size());
-  std::vector<std::jthread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  return results;
-}
-
 BoxStatus CheckOpening(const Record& record, const Opening& opening) {
   if (auto verified = VerifyBox(record); !verified) return verified;
+  return detail::CheckOpened(record, opening);
+}
+
+BoxStatus detail::CheckOpened(const Record& record, const Opening& opening) {
   if (opening.lat < -kLatLimit || opening.lat > kLatLimit || opening.lon < -kLonLimit ||
       opening.lon > kLonLimit) {
     return Refuse(Reason::OpenRange, "the opened coordinate is out of range");

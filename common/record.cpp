@@ -1,12 +1,10 @@
 #include "ovrin/common/record.hpp"
 
-#include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <set>
 #include <span>
+#include <utility>
 
+#include "common/json_object.hpp"
 #include "ovrin/common/check.hpp"
 #include "ovrin/report/report.hpp"
 
@@ -16,13 +14,6 @@ namespace {
 constexpr std::size_t kKeyBytes = 32;
 
 constexpr std::span<const std::string_view> kKeys = kRecordKeys;
-
-// "\"name\"", built by appending: g++ 12 misreads `"\"" + std::string(...)` as an overlapping copy.
-std::string Quoted(std::string_view name) {
-  std::string quoted = "\"";
-  quoted.append(name).append("\"");
-  return quoted;
-}
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -92,13 +83,9 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-// The parser's reason without its exception prefix, and without the text it read last, which
-// can be any amount of the input: the line and column say where it stopped.
-std::string Reason(const nlohmann::detail::exception& error) {
-  std::string reason = error.what();
-  if (const std::size_t close = reason.find("] "); close != std::string::npos) {
-    reason.erase(0, close + 2);
-  }
+// The parser's reason without the text it read last, which can be any amount of the input:
+// the line and column say where it stopped.
+std::string Reason(std::string reason) {
   constexpr std::string_view kLastRead = "; last read: '";
   if (const std::size_t at = reason.find(kLastRead); at != std::string::npos) {
     const std::size_t expected = reason.rfind("'; expected");
@@ -114,88 +101,22 @@ std::string Reason(const nlohmann::detail::exception& error) {
   return reason;
 }
 
-// Reads the record's three strings from the events of the parser, refusing what the record
-// cannot be: anything but an object, one of its keys holding anything but a string, and a key
-// given twice (where readers could disagree on which one counts).
-class RecordReader {
- public:
-  using Json = nlohmann::json;
-
-  bool null() { return Scalar(); }
-  bool boolean(bool /*value*/) { return Scalar(); }
-  bool number_integer(Json::number_integer_t /*value*/) { return Scalar(); }
-  bool number_unsigned(Json::number_unsigned_t /*value*/) { return Scalar(); }
-  bool number_float(Json::number_float_t /*value*/, const Json::string_t& /*text*/) {
-    return Scalar();
+// What the record cannot be: anything but an object, and a key given twice at its top (where
+// readers could disagree on which one counts). Its contents are not looked into, nor bounded
+// in depth.
+std::string Refusal(json::Fault fault) {
+  switch (fault.kind) {
+    case json::Fault::Kind::kDuplicateKey:
+      return "duplicate key " + json::Quoted(fault.key);
+    case json::Fault::Kind::kSyntax:
+    case json::Fault::Kind::kOutOfRange:
+      return "not a JSON object: " + Reason(std::move(fault.reason));
+    case json::Fault::Kind::kNotAnObject:
+    case json::Fault::Kind::kTooDeep:
+      break;
   }
-  bool binary(Json::binary_t& /*value*/) { return Scalar(); }
-  bool string(Json::string_t& value) {
-    if (depth_ == 0) return Stop("not a JSON object");
-    if (depth_ == 1 && field_) values_[*field_] = std::move(value);
-    return true;
-  }
-  bool start_object(std::size_t /*elements*/) { return Open(true); }
-  bool start_array(std::size_t /*elements*/) { return Open(false); }
-  bool end_object() { return Close(); }
-  bool end_array() { return Close(); }
-  bool key(Json::string_t& name) {
-    if (depth_ != 1) return true;
-    if (!seen_.insert(name).second) return Stop("duplicate key " + Quoted(name));
-    field_.reset();
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      if (name == kKeys[i]) field_ = i;
-    }
-    return true;
-  }
-  bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/,
-                   const nlohmann::detail::exception& error) {
-    return Stop("not a JSON object: " + Reason(error));
-  }
-
-  [[nodiscard]] Result<AddressInfo> Record() const {
-    if (error_) return Fail(*error_);
-    const auto& [publicKey, commitment, proof] = values_;
-    if (!publicKey) return Fail("no " + Quoted(kKeys[0]));
-    if (!commitment) return Fail("no " + Quoted(kKeys[1]));
-    if (!proof) return Fail("no " + Quoted(kKeys[2]));
-    auto publicKeyBytes = DecodeHex(*publicKey, kKeyBytes);
-    if (!publicKeyBytes) return Wrap(kKeys[0], publicKeyBytes.error());
-    auto commitmentBytes = DecodeHex(*commitment, kKeyBytes);
-    if (!commitmentBytes) return Wrap(kKeys[1], commitmentBytes.error());
-    if (auto checked = CheckProofText(*proof); !checked) return Wrap(kKeys[2], checked.error());
-    return AddressInfo{std::move(*publicKeyBytes), std::move(*commitmentBytes), *proof};
-  }
-
- private:
-  // A value that is neither a string nor a container, which the record's own keys cannot hold.
-  bool Scalar() {
-    if (depth_ == 0) return Stop("not a JSON object");
-    if (depth_ == 1 && field_) return NotAString(*field_);
-    return true;
-  }
-  bool Open(bool object) {
-    if (depth_ == 0 && !object) return Stop("not a JSON object");
-    if (depth_ == 1 && field_) return NotAString(*field_);
-    ++depth_;
-    return true;
-  }
-  bool Close() {
-    --depth_;
-    return true;
-  }
-  bool NotAString(std::size_t field) { return Stop(Quoted(kKeys[field]) + " is not a string"); }
-  bool Stop(std::string message) {
-    error_ = std::move(message);
-    return false;
-  }
-
-  std::size_t depth_ = 0;
-  // The record key whose value comes next; set by each key of the object, the next value read.
-  std::optional<std::size_t> field_;
-  std::set<std::string> seen_;
-  std::array<std::optional<std::string>, std::size(kRecordKeys)> values_;
-  std::optional<std::string> error_;
-};
+  return "not a JSON object";
+}
 
 }  // namespace
 
@@ -222,10 +143,28 @@ std::string RecordJson(const AddressInfo& info) {
 }
 
 Result<AddressInfo> ParseRecordJson(std::string_view text) {
-  RecordReader reader;
-  // A parse that stops early has told the reader why.
-  (void)nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
-  return reader.Record();
+  json::Member members[] = {{.key = kKeys[0]}, {.key = kKeys[1]}, {.key = kKeys[2]}};
+  if (auto read = json::ReadObject(text, members, {}); !read) {
+    return Fail(Refusal(std::move(read.error())));
+  }
+  // The record's keys hold strings, each; then each is there.
+  for (const json::Member& member : members) {
+    if (member.kind != json::Member::Kind::kAbsent && member.kind != json::Member::Kind::kString) {
+      return std::unexpected(json::StringOf(member).error());
+    }
+  }
+  std::string_view texts[std::size(kRecordKeys)];
+  for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    auto string = json::StringOf(members[i]);
+    if (!string) return std::unexpected(string.error());
+    texts[i] = *string;
+  }
+  auto publicKey = DecodeHex(texts[0], kKeyBytes);
+  if (!publicKey) return Wrap(kKeys[0], publicKey.error());
+  auto commitment = DecodeHex(texts[1], kKeyBytes);
+  if (!commitment) return Wrap(kKeys[1], commitment.error());
+  if (auto checked = CheckProofText(texts[2]); !checked) return Wrap(kKeys[2], checked.error());
+  return AddressInfo{std::move(*publicKey), std::move(*commitment), std::string(texts[2])};
 }
 
 }  // namespace ovrin

@@ -8,29 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_check.hpp"
 #include "tool/input.hpp"
 #include "tool/values.hpp"
-
-namespace {
-
-// Each quoted field shows at most 40 characters of at most 10 bytes each (\U0010ffff); the
-// parser's reason and the rest of a message are short texts of their own.
-constexpr std::size_t kLongestMessage = 1024;
-
-void CheckMessage(const std::string& message, std::span<const std::uint8_t> input) {
-  using ovrin::fuzz::Require;
-  Require(message.size() <= kLongestMessage,
-          "message longer than " + std::to_string(kLongestMessage) +
-              " bytes: " + std::to_string(message.size()),
-          input);
-  Require(ovrin::tool::Printable(message) == message, "message holds what Printable escapes",
-          input);
-}
-
-}  // namespace
+#include "tool_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using ovrin::fuzz::CheckMessage;
   using ovrin::fuzz::Require;
   const std::span<const std::uint8_t> input(data, size);
   const std::string_view line(reinterpret_cast<const char*>(data), size);

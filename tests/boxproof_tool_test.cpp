@@ -41,6 +41,13 @@ TEST(BoxArguments, BboxIsTheTwoRanges) {
     EXPECT_EQ(refusedBox.error().message, c.message);
   }
   EXPECT_EQ(ParseEdges("1,2,3", kLat).error().message, "\"1,2,3\" is not MIN,MAX");
+  // An argument in a message is shown as every input field is: cut to 40 characters, with its
+  // control characters escaped.
+  std::string cut = "\"";
+  cut.append(40, '1').append("\"\u2026 is not MIN,MAX");
+  EXPECT_EQ(ParseEdges(std::string(50, '1') + ",2,3", kLat).error().message, cut);
+  EXPECT_EQ(ParseBbox("\x1b[2J,0,1,1").error().message,
+            "\"\\x1b[2J\" is not a decimal number of degrees");
   EXPECT_EQ(ParseEdges("-0,0", kLat).error().message, "the minimum -0 is not below the maximum 0");
 }
 

@@ -81,6 +81,10 @@ TEST(ParseRecordJson, ReadsBackWhatIsWrittenAndKeepsTheProofText) {
            Join({R"({"name":"tower","publicKey":")", rising,
                  R"(","nested":{"a":[1,{"a":2,"a":3}]},"locationCommitment":")", falling,
                  R"(","zkpProof":"00Ab|C","n":null})"}),
+           // What the record does not hold is not looked into, however deep.
+           Join({R"({"publicKey":")", rising, R"(","locationCommitment":")", falling,
+                 R"(","deep":)", std::string(10000, '['), std::string(10000, ']'),
+                 R"(,"zkpProof":"00Ab|C"})"}),
        }) {
     const auto record = ParseRecordJson(text);
     ASSERT_TRUE(record.has_value()) << text << ": " << record.error().message;
@@ -110,6 +114,13 @@ TEST(ParseRecordJson, RefusesWhatIsNotARecord) {
        "not a JSON object: parse error at line 1, column 15: syntax error while parsing value - "
        "invalid string: ill-formed UTF-8 byte"},
       {R"({"n":1e400})", "not a JSON object: number overflow parsing '1e400'"},
+      // The parser takes a NUL byte for the end of the input: nothing may follow the object.
+      {"{" + keys + R"(,"zkpProof":"1|2"})" + std::string("\0{}", 3),
+       "not a JSON object: parse error at line 1, column 186: syntax error while parsing value - "
+       "unexpected NUL byte; expected end of input"},
+      {"{" + keys + ",\n\"zkpProof\":\"1|2\"} " + std::string(1, '\0'),
+       "not a JSON object: parse error at line 2, column 19: syntax error while parsing value - "
+       "unexpected NUL byte; expected end of input"},
       {"{" + keys + "}", "no \"zkpProof\""},
       {R"({"zkpProof":"1|2"})", "no \"publicKey\""},
       {"{" + keys + R"(,"zkpProof":12})", "\"zkpProof\" is not a string"},

@@ -202,6 +202,12 @@ TEST(ParseCoordinateLine, TheThreeFormsAndSkippedLines) {
       {R"({"lat":1,"lon":2} x)",
        "JSON at column 19: syntax error while parsing value - invalid literal; last read: "
        R"("2} x"; expected end of input)"},
+      {std::string("{\"lat\":1,\"lon\":2}\0x", 19),
+       "JSON at column 18: syntax error while parsing value - unexpected NUL byte; expected end "
+       "of input"},
+      {std::string("{\"lat\":1,\"lon\":2} \0", 19),
+       "JSON at column 19: syntax error while parsing value - unexpected NUL byte; expected end "
+       "of input"},
       {R"({"lat":1e400,"lon":2})", R"(JSON at column 8: "1e400" is out of range)"},
       {R"(  {"lat":0,"lon":-1e400})", R"(JSON at column 18: "-1e400" is out of range)"},
       {R"({"lat":100,"lon":2})", "latitude: 100 is outside [-90, 90]"},

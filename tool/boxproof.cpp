@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "ovrin/boxproof/microdegrees.hpp"
 #include "ovrin/boxproof/secret.hpp"
@@ -15,6 +13,7 @@
 #include "tool/commands.hpp"
 #include "tool/input.hpp"
 #include "tool/output.hpp"
+#include "tool/values.hpp"
 
 namespace ovrin::tool {
 namespace {
@@ -26,17 +25,11 @@ using boxproof::ParseExactMicrodegrees;
 using boxproof::ParseRoundedMicrodegrees;
 using boxproof::Position;
 
-// Records made or verified between two writes, per thread: enough to keep every thread busy,
-// few enough that output follows input closely.
+// Records proved between two syncs of the secret file, per thread: few enough that output
+// follows input closely, enough that a sync is not paid for every record.
 constexpr std::size_t kChunkPerJob = 16;
 // A file of coordinates to prove is read whole, and kept below this size.
 constexpr std::size_t kMaxInput = std::size_t{256} << 20;
-
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  quoted.append(text).append("\"");
-  return quoted;
-}
 
 // "1 record", "2 records".
 std::string Count(std::size_t n, const std::string& noun) {
@@ -81,25 +74,11 @@ bool InBox(const Position& p, const Box& box) {
   return box.latMin <= p.lat && p.lat <= box.latMax && box.lonMin <= p.lon && p.lon <= box.lonMax;
 }
 
-std::string_view Blanks(std::string_view text) {
-  const std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
-}
-
 // "LAT,LON" or "LAT LON", blanks around either.
 Result<Position> PositionLine(std::string_view line) {
-  const std::string_view text = Blanks(line);
-  std::string_view lat, lon;
-  if (const std::size_t comma = text.find(','); comma != std::string_view::npos) {
-    lat = Blanks(text.substr(0, comma));
-    lon = Blanks(text.substr(comma + 1));
-  } else if (const std::size_t blank = text.find_first_of(" \t"); blank != std::string_view::npos) {
-    lat = text.substr(0, blank);
-    lon = Blanks(text.substr(blank));
-  } else {
-    return Fail("expected LAT,LON or LAT LON");
-  }
+  const auto pair = SplitPair(line);
+  if (!pair) return Fail("expected LAT,LON or LAT LON");
+  const auto [lat, lon] = *pair;
   Position position;
   auto parsedLat = SecretCoordinate(lat, kLatLimit);
   if (!parsedLat) return Wrap("latitude", parsedLat.error());
@@ -110,35 +89,8 @@ Result<Position> PositionLine(std::string_view line) {
   return position;
 }
 
-// fn(i) for every i below `count`, on up to `jobs` threads (the calling one among them); `fn`
-// stores each outcome in slot i. An exception on a thread (out of memory) stops the sharing
-// out: the slots not reached keep their empty state, which the caller reports.
-template <class Fn>
-void OnThreads(std::size_t count, unsigned jobs, const Fn& fn) {
-  std::atomic<std::size_t> next{0};
-  const auto work = [&]() noexcept {
-    try {
-      for (std::size_t i = next++; i < count; i = next++) fn(i);
-    } catch (const std::exception&) {
-      next = count;
-    }
-  };
-  const std::size_t threads = std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(count, 1));
-  std::vector<std::jthread> pool;
-  pool.reserve(threads - 1);
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-}
-
-// One record in the making: its secret line, its record line, or why it failed.
-struct Made {
-  SecretText secret;
-  std::string record;
-  bool done = false;
-  std::optional<Error> error;  // why it is not done, when a step failed
-};
-
-Result<boxproof::Secret> KeyOf(const std::string& path) {
+// The key of an earlier secret file, for records linked to its own.
+Result<boxproof::KeyPair> KeyOf(const std::string& path) {
   auto secrets = boxproof::ReadSecrets(path);
   if (!secrets) return std::unexpected(secrets.error());
   const boxproof::Secret& first = secrets->front();
@@ -147,20 +99,7 @@ Result<boxproof::Secret> KeyOf(const std::string& path) {
       return Fail(path + " holds the secrets of more than one key");
     }
   }
-  return first;
-}
-
-void MakeOne(const Position& position, const ProveRequest& request, const boxproof::Secret* reused,
-             Made& made) {
-  auto proved = boxproof::ProveForHolder(position, request.box, request.context, reused);
-  if (!proved) {
-    made.error = proved.error().ToError();
-    return;
-  }
-  proved->secret.AppendLine(made.secret);
-  made.record = proved->record.Serialize();
-  made.record.push_back('\n');
-  made.done = true;
+  return boxproof::KeyPair{first.secretKey, first.publicKey};
 }
 
 // The positions of an --input file, each checked to lie in the box before any is proved.
@@ -189,28 +128,27 @@ std::string Hex(const std::array<std::uint8_t, 32>& bytes) {
 // {"publicKey":..,"valid":true,"box":[latMin,latMax,lonMin,lonMax]} with the opened "lat" and
 // "lon" after it, or {"publicKey":..,"valid":false,"reason":".."}; the key is null for a line
 // that is no record.
-std::string BoxVerdict(const boxproof::BoxResult<boxproof::Record>& record,
-                       const boxproof::BoxStatus& status, const boxproof::Opening* opening) {
+std::string VerdictLine(const boxproof::BoxVerdict& verdict) {
   std::string line = R"({"publicKey":)";
-  // (Appended piece by piece: g++ 12 sees an overlap that is none in the concatenation.)
-  if (record) {
-    line.append("\"").append(Hex(record->publicKey)).push_back('"');
+  if (verdict.record) {
+    line.append("\"").append(Hex(verdict.record->publicKey)).append("\"");
   } else {
     line.append("null");
   }
-  if (!status) {
-    line.append(R"(,"valid":false,"reason":")").append(status.error().Name()).append("\"}\n");
+  if (!verdict.status) {
+    line.append(R"(,"valid":false,"reason":")").append(verdict.status.error().Name());
+    line.append("\"}\n");
     return line;
   }
-  const Box& box = record->box;
+  const Box& box = verdict.record->box;
   line.append(R"(,"valid":true,"box":[)");
   for (const std::int64_t edge : {box.latMin, box.latMax, box.lonMin, box.lonMax}) {
     line.append(std::to_string(edge)).push_back(',');
   }
   line.back() = ']';
-  if (opening != nullptr) {
-    line.append(R"(,"lat":)").append(std::to_string(opening->lat));
-    line.append(R"(,"lon":)").append(std::to_string(opening->lon));
+  if (verdict.opening != nullptr) {
+    line.append(R"(,"lat":)").append(std::to_string(verdict.opening->lat));
+    line.append(R"(,"lon":)").append(std::to_string(verdict.opening->lon));
   }
   line.append("}\n");
   return line;
@@ -232,51 +170,57 @@ Result<std::vector<boxproof::Opening>> ReadOpenings(const std::string& path) {
   return openings;
 }
 
-// The record lines of the input, skipped lines left out, `limit` at most (all for 0).
-Result<std::vector<std::string>> RecordLines(Lines& lines, std::size_t limit) {
-  std::vector<std::string> records;
-  while (limit == 0 || records.size() < limit) {
-    auto line = lines.Next();
-    if (!line) return std::unexpected(line.error());
-    if (!*line) break;
-    if (!IsSkipped(**line)) records.emplace_back(**line);
+// The next record line of the input, skipped lines left out.
+Result<std::optional<boxproof::BoxLine>> NextRecordLine(Lines& lines) {
+  for (;;) {
+    auto read = lines.Next();
+    if (!read) return std::unexpected(read.error());
+    const std::optional<std::string_view>& line = *read;
+    if (!line) return std::nullopt;
+    if (!IsSkipped(*line)) return boxproof::BoxLine{.line = std::string(*line), .opening = {}};
   }
-  return records;
 }
 
+// The verdict of every record that `next` yields, each written as it comes in the records'
+// order.
+int WriteVerdicts(const boxproof::NextBoxLine& next, const VerifyRequest& request) {
+  const std::optional<std::span<const std::uint8_t>> context =
+      request.context ? std::optional<std::span<const std::uint8_t>>(*request.context)
+                      : std::nullopt;
+  bool allValid = true;
+  const boxproof::BoxVerdictSink sink = [&](const boxproof::BoxVerdict& verdict) {
+    allValid &= verdict.status.has_value();
+    return StandardOutput().Write(VerdictLine(verdict));
+  };
+  if (auto verified = boxproof::VerifyBoxes(next, request.jobs, context, sink); !verified) {
+    return Unwritten(StandardOutput(), verified.error());
+  }
+  return allValid ? kSuccess : kNoMatch;
+}
+
+// The nth opening opens the nth record: both are counted before any is verified.
 int VerifyWithOpenings(const VerifyRequest& request, const std::string& path, Lines& lines) {
   auto openings = ReadOpenings(path);
   if (!openings) return Refuse(Wrap("--opening", openings.error()).error());
-  auto records = RecordLines(lines, 0);
-  if (!records) return Refuse(records.error());
-  if (records->size() != openings->size()) {
+  std::vector<std::string> records;
+  for (;;) {
+    auto read = NextRecordLine(lines);
+    if (!read) return Refuse(read.error());
+    std::optional<boxproof::BoxLine>& record = *read;
+    if (!record) break;
+    records.push_back(std::move(record->line));
+  }
+  if (records.size() != openings->size()) {
     return Refuse(Error{"--opening: " + path + " holds " + Count(openings->size(), "opening") +
-                        " for " + Count(records->size(), "record") + "; the nth opens the nth"});
+                        " for " + Count(records.size(), "record") + "; the nth opens the nth"});
   }
-  std::vector<std::string> verdicts(records->size());
-  std::vector<char> valid(records->size(), 0);
-  OnThreads(records->size(), request.jobs, [&](std::size_t i) {
-    const auto record = boxproof::Record::Parse((*records)[i]);
-    boxproof::BoxStatus status;
-    if (!record) {
-      status = std::unexpected(record.error());
-    } else if (request.context && !std::ranges::equal(record->context, *request.context)) {
-      status = boxproof::VerifyBox(*record, *request.context);
-    } else {
-      status = boxproof::CheckOpening(*record, (*openings)[i]);
-    }
-    verdicts[i] = BoxVerdict(record, status, &(*openings)[i]);
-    valid[i] = status ? 1 : 0;
-  });
-  bool allValid = true;
-  for (std::size_t i = 0; i < verdicts.size(); ++i) {
-    if (verdicts[i].empty()) return Refuse(Error{"out of memory"});
-    if (auto written = StandardOutput().Write(verdicts[i]); !written) {
-      return Unwritten(StandardOutput(), written.error());
-    }
-    allValid &= valid[i] != 0;
-  }
-  return allValid ? kSuccess : kNoMatch;
+  std::size_t taken = 0;
+  const boxproof::NextBoxLine next = [&]() -> Result<std::optional<boxproof::BoxLine>> {
+    if (taken == records.size()) return std::nullopt;
+    const std::size_t i = taken++;
+    return boxproof::BoxLine{.line = std::move(records[i]), .opening = &(*openings)[i]};
+  };
+  return WriteVerdicts(next, request);
 }
 
 }  // namespace
@@ -378,7 +322,7 @@ Result<ProveRequest> ReadProveArguments(const ProveArguments& args) {
 }
 
 int Prove(const ProveRequest& request) {
-  std::optional<boxproof::Secret> reused;
+  std::optional<boxproof::KeyPair> reused;
   if (request.key) {
     auto key = KeyOf(*request.key);
     if (!key) return Refuse(Wrap("--key", key.error()).error());
@@ -398,30 +342,36 @@ int Prove(const ProveRequest& request) {
   auto file = SecretFile::Create(request.secretOut);
   if (!file) return Refuse(Wrap("--secret-out", file.error()).error());
 
-  // Each chunk's secrets are on the disk before its records are shown: a published record
-  // always has its opening kept.
-  const std::size_t chunk = kChunkPerJob * request.jobs;
-  for (std::size_t begin = 0; begin < positions.size(); begin += chunk) {
-    const std::size_t count = std::min(chunk, positions.size() - begin);
-    std::vector<Made> made(count);
-    OnThreads(count, request.jobs, [&](std::size_t i) {
-      MakeOne(positions[begin + i], request, reused ? &*reused : nullptr, made[i]);
-    });
-    SecretText secrets;
-    std::string records;
-    for (Made& one : made) {
-      if (!one.done) return Refuse(one.error.value_or(Error{"out of memory"}));
-      secrets.Append(one.secret.View());
-      one.secret.Clear();
-      records.append(one.record);
-    }
+  std::size_t taken = 0;
+  const boxproof::NextPosition next = [&]() -> Result<std::optional<Position>> {
+    if (taken == positions.size()) return std::nullopt;
+    return positions[taken++];
+  };
+  // The records are shown a few a thread at a time, each group once its secrets are on the
+  // disk: a published record always has its opening kept.
+  const std::size_t group = kChunkPerJob * request.jobs;
+  SecretText secrets;
+  std::string records;
+  std::size_t held = 0;
+  const auto show = [&]() -> Status {
     if (auto written = file->WriteDurably(secrets.View()); !written) {
-      return Refuse(Wrap("--secret-out", written.error()).error());
+      return Wrap("--secret-out", written.error());
     }
-    if (auto written = StandardOutput().Write(records); !written) {
-      return Unwritten(StandardOutput(), written.error());
-    }
-  }
+    secrets.Clear();
+    if (auto written = StandardOutput().Write(records); !written) return written;
+    records.clear();
+    held = 0;
+    return {};
+  };
+  const boxproof::ProvedSink sink = [&](const boxproof::ProvedBox& proved) -> Status {
+    boxproof::Secret{proved.key.publicKey, proved.key.secretKey, proved.opening}.AppendLine(secrets);
+    records.append(proved.record.Serialize()).push_back('\n');
+    return ++held == group ? show() : Status{};
+  };
+  Status made = boxproof::ProveBoxes(next, request.box, request.context, request.jobs, sink,
+                                     reused ? &*reused : nullptr);
+  if (made && held > 0) made = show();
+  if (!made) return Unwritten(StandardOutput(), made.error());
   file->Keep();
   return kSuccess;
 }
@@ -436,27 +386,7 @@ int Verify(const VerifyRequest& request) {
   Lines stdinLines(STDIN_FILENO, "standard input");
   Lines& lines = opened ? *opened : stdinLines;
   if (request.opening) return VerifyWithOpenings(request, *request.opening, lines);
-
-  const std::optional<std::span<const std::uint8_t>> context =
-      request.context ? std::optional<std::span<const std::uint8_t>>(*request.context)
-                      : std::nullopt;
-  bool allValid = true;
-  for (;;) {
-    auto records = RecordLines(lines, kChunkPerJob * request.jobs);
-    if (!records) return Refuse(records.error());
-    if (records->empty()) break;
-    const std::vector<std::string_view> views(records->begin(), records->end());
-    const auto statuses = boxproof::VerifyBoxes(views, request.jobs, context);
-    std::string verdicts;
-    for (std::size_t i = 0; i < views.size(); ++i) {
-      verdicts.append(BoxVerdict(boxproof::Record::Parse(views[i]), statuses[i], nullptr));
-      allValid &= statuses[i].has_value();
-    }
-    if (auto written = StandardOutput().Write(verdicts); !written) {
-      return Unwritten(StandardOutput(), written.error());
-    }
-  }
-  return allValid ? kSuccess : kNoMatch;
+  return WriteVerdicts([&lines] { return NextRecordLine(lines); }, request);
 }
 
 int Open(const OpenRequest& request) {

@@ -87,9 +87,9 @@ int Finish(Run& run, const Status& status, int done) {
 template <class Take>
 Status EachEntry(Run& run, const Take& take) {
   for (;;) {
-    auto read = run.reader->Next();
-    if (!read) return std::unexpected(read.error());
-    const std::optional<Entry>& entry = *read;
+    auto next = run.reader->Next();
+    if (!next) return std::unexpected(next.error());
+    const std::optional<Entry>& entry = *next;
     if (!entry) return {};
     if (!entry->fields) {
       if (auto told = run.bad.Report(*run.reader, *entry); !told) return told;

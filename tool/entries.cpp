@@ -80,9 +80,9 @@ class LineEntries final : public EntryReader {
         entry.fields = std::unexpected(parsed.error());
         return entry;
       }
-      std::optional<LineEntry>& parsedLine = *parsed;
-      if (!parsedLine) continue;
-      LineEntry& fields = *parsedLine;
+      std::optional<LineEntry>& parsedEntry = *parsed;
+      if (!parsedEntry) continue;
+      LineEntry& fields = *parsedEntry;
       Fields taken{.coordinate = fields.coordinate, .id = {}, .record = std::move(fields.record)};
       if (fields.id) {
         auto id = CheckedId(std::move(*fields.id));
@@ -171,9 +171,9 @@ class CsvEntries final : public EntryReader {
   Result<std::optional<Entry>> Next() override {
     auto read = csv_.Next();
     if (!read) return std::unexpected(read.error());
-    std::optional<CsvRecord>& next = *read;
+    const std::optional<CsvRecord>& next = *read;
     if (!next) return std::nullopt;
-    CsvRecord& record = *next;
+    const CsvRecord& record = *next;
     Entry entry{.line = record.line, .input = Kept(record.text), .fields = {}};
     if (!record.fields) {
       entry.fields = std::unexpected(record.fields.error());
@@ -318,12 +318,9 @@ std::optional<std::uint64_t> CountEntries(const InputOptions& options) {
     for (auto read = csv.Next(); read && *read; read = csv.Next()) ++count;
     return count > 0 ? count - 1 : 0;  // the header row is no entry
   }
-  for (;;) {
-    const auto read = lines->Next();
-    if (!read) break;
+  for (auto read = lines->Next(); read && *read; read = lines->Next()) {
     const std::optional<std::string_view>& line = *read;
-    if (!line) break;
-    count += IsSkipped(*line) ? 0 : 1;
+    count += line && !IsSkipped(*line) ? 1 : 0;
   }
   return count;
 }

@@ -154,8 +154,34 @@ enum class Role { kTop, kFeatures, kFeature, kGeometry, kCoordinates, kPropertie
 
 struct Frame {
   Role role;
-  std::string key;  // the member being read, in an object
+  std::string key;        // the member being read, in an object
+  std::uint8_t seen = 0;  // the members read so far that the reader takes (MemberBits)
 };
+
+// The members of an object of `role` that the reader takes, one bit each, that `key` is; none
+// for a member it ignores. Each may be given once only: with two, readers could disagree on
+// which one counts (a parse that keeps the last would find other coordinates than this one).
+std::uint8_t MemberBits(Role role, std::string_view key, std::string_view idProperty) {
+  const auto bitOf = [&](std::initializer_list<std::string_view> names) {
+    std::uint8_t bits = 0, bit = 1;
+    for (const std::string_view name : names) {
+      if (key == name && !name.empty()) bits |= bit;
+      bit = static_cast<std::uint8_t>(bit << 1);
+    }
+    return bits;
+  };
+  switch (role) {
+    case Role::kTop:
+    case Role::kFeature:
+      return bitOf({"type", "id", "geometry", "properties", "features"});
+    case Role::kGeometry:
+      return bitOf({"type", "coordinates"});
+    case Role::kProperties:
+      return bitOf({"publicKey", "locationCommitment", idProperty});
+    default:
+      return 0;
+  }
+}
 
 // A number's text as the input had it: an integer's digits, a float's own token.
 std::string IntegerText(std::int64_t value) { return std::to_string(value); }
@@ -182,10 +208,7 @@ class Handler final : public nlohmann::json_sax<Json> {
   bool string(string_t& value) override { return Scalar(Kind::kString, std::move(value), 0); }
   bool binary(binary_t& /*value*/) override { return Scalar(Kind::kOther, {}, 0); }
   bool start_object(std::size_t /*elements*/) override { return Open(true); }
-  bool key(string_t& key) override {
-    frames_.back().key = std::move(key);
-    return Moved();
-  }
+  bool key(string_t& key) override;
   bool end_object() override { return Close(); }
   bool start_array(std::size_t /*elements*/) override { return Open(false); }
   bool end_array() override { return Close(); }
@@ -379,6 +402,22 @@ bool Handler::Open(bool object) {
     return false;
   }
   frames_.push_back({role, {}});
+  return Moved();
+}
+
+bool Handler::key(string_t& key) {
+  Frame& frame = frames_.back();
+  const std::uint8_t bits = MemberBits(frame.role, key, reader_.IdProperty());
+  if ((frame.seen & bits) != 0) {
+    // Features may have been handed on from the first "features" already: the input ends.
+    if (frame.role == Role::kTop && (key == "features" || key == "type")) {
+      fatal_ = Error{reader_.Place(source_.Line()) + ": duplicate key " + Quoted(key)};
+      return false;
+    }
+    Current().fault = "duplicate key " + Quoted(key);
+  }
+  frame.seen |= bits;
+  frame.key = std::move(key);
   return Moved();
 }
 

@@ -27,13 +27,31 @@ Result<std::optional<std::string>> IdMember(const JsonMember& member) {
   return member.text;
 }
 
+// One of a record's encodings, as the library's record reader takes it.
 Result<std::string> HexMember(const JsonMember& member) {
-  using enum JsonMember::Kind;
-  if (member.kind == kAbsent) return Fail("no " + Quoted(member.key));
-  if (member.kind != kString) return Fail(Quoted(member.key) + " is not a string");
-  auto bytes = DecodeHex(member.text, 32);
+  auto text = json::StringOf(member);
+  if (!text) return std::unexpected(text.error());
+  auto bytes = DecodeHex(*text, 32);
   if (!bytes) return Wrap(member.key, bytes.error());
   return bytes;
+}
+
+// The coordinate of a JSON line's "lat" and "lon".
+Result<Coordinate> CoordinateMembers(const JsonMember& lat, const JsonMember& lon) {
+  auto latValue = NumberMember(lat);
+  if (!latValue) return std::unexpected(latValue.error());
+  auto lonValue = NumberMember(lon);
+  if (!lonValue) return std::unexpected(lonValue.error());
+  return CheckedCoordinate(*latValue, *lonValue);
+}
+
+// A record's two encodings from a JSON line's "publicKey" and "locationCommitment".
+Result<RecordLine> RecordMembers(const JsonMember& publicKey, const JsonMember& commitment) {
+  auto publicKeyBytes = HexMember(publicKey);
+  if (!publicKeyBytes) return std::unexpected(publicKeyBytes.error());
+  auto commitmentBytes = HexMember(commitment);
+  if (!commitmentBytes) return std::unexpected(commitmentBytes.error());
+  return RecordLine{std::move(*publicKeyBytes), std::move(*commitmentBytes)};
 }
 
 }  // namespace
@@ -49,6 +67,17 @@ Result<Coordinate> CheckedCoordinate(double lat, double lon) {
   return Coordinate{lat, lon};
 }
 
+std::optional<std::pair<std::string_view, std::string_view>> SplitPair(std::string_view text) {
+  text = Trim(text);
+  if (const std::size_t comma = text.find(','); comma != std::string_view::npos) {
+    return std::pair{Trim(text.substr(0, comma)), Trim(text.substr(comma + 1))};
+  }
+  if (const std::size_t blank = text.find_first_of(kBlanks); blank != std::string_view::npos) {
+    return std::pair{text.substr(0, blank), Trim(text.substr(blank))};
+  }
+  return std::nullopt;
+}
+
 bool IsSkipped(std::string_view line) {
   const std::string_view text = Trim(line);
   return text.empty() || text.front() == '#';
@@ -60,26 +89,13 @@ Result<std::optional<Coordinate>> ParseCoordinateLine(std::string_view line) {
   if (text.front() == '{') {
     JsonMember members[] = {{.key = "lat"}, {.key = "lon"}};
     if (auto read = ReadJsonObject(line, members); !read) return std::unexpected(read.error());
-    auto lat = NumberMember(members[0]);
-    if (!lat) return std::unexpected(lat.error());
-    auto lon = NumberMember(members[1]);
-    if (!lon) return std::unexpected(lon.error());
-    return CheckedCoordinate(*lat, *lon);
+    return CoordinateMembers(members[0], members[1]);
   }
-  std::string_view latText, lonText;
-  if (const std::size_t comma = text.find(','); comma != std::string_view::npos) {
-    latText = Trim(text.substr(0, comma));
-    lonText = Trim(text.substr(comma + 1));
-  } else if (const std::size_t blank = text.find_first_of(kBlanks);
-             blank != std::string_view::npos) {
-    latText = text.substr(0, blank);
-    lonText = Trim(text.substr(blank));
-  } else {
-    return Fail("expected LAT,LON, LAT LON or a JSON object");
-  }
-  auto lat = ParseNumber(latText);
+  const auto pair = SplitPair(text);
+  if (!pair) return Fail("expected LAT,LON, LAT LON or a JSON object");
+  auto lat = ParseNumber(pair->first);
   if (!lat) return Wrap("latitude", lat.error());
-  auto lon = ParseNumber(lonText);
+  auto lon = ParseNumber(pair->second);
   if (!lon) return Wrap("longitude", lon.error());
   return CheckedCoordinate(*lat, *lon);
 }
@@ -88,33 +104,19 @@ Result<std::optional<RecordLine>> ParseRecordLine(std::string_view line) {
   if (IsSkipped(line)) return std::nullopt;
   JsonMember members[] = {{.key = "publicKey"}, {.key = "locationCommitment"}};
   if (auto read = ReadJsonObject(line, members); !read) return std::unexpected(read.error());
-  auto publicKey = HexMember(members[0]);
-  if (!publicKey) return std::unexpected(publicKey.error());
-  auto commitment = HexMember(members[1]);
-  if (!commitment) return std::unexpected(commitment.error());
-  return RecordLine{std::move(*publicKey), std::move(*commitment)};
+  return RecordMembers(members[0], members[1]);
 }
-
-}  // namespace ovrin::tool
-
-namespace ovrin::tool {
 
 Result<std::optional<LineEntry>> ParseEntryLine(std::string_view line, bool coordinate, bool record,
                                                 std::string_view idKey) {
   if (IsSkipped(line)) return std::nullopt;
   LineEntry entry;
-  if (!record) {
+  if (!record && (idKey.empty() || Trim(line).front() != '{')) {
     auto parsed = ParseCoordinateLine(line);
     if (!parsed) return std::unexpected(parsed.error());
-    const std::optional<Coordinate>& coordinate = *parsed;
-    if (!coordinate) return std::nullopt;
-    entry.coordinate = *coordinate;
-    if (idKey.empty() || Trim(line).front() != '{') return entry;
-    JsonMember id[] = {{.key = idKey}};
-    if (auto read = ReadJsonObject(line, id); !read) return std::unexpected(read.error());
-    auto value = IdMember(id[0]);
-    if (!value) return std::unexpected(value.error());
-    entry.id = std::move(*value);
+    const std::optional<Coordinate>& taken = *parsed;
+    if (!taken) return std::nullopt;
+    entry.coordinate = *taken;
     return entry;
   }
   JsonMember members[] = {{.key = "publicKey"},
@@ -122,18 +124,16 @@ Result<std::optional<LineEntry>> ParseEntryLine(std::string_view line, bool coor
                           {.key = "lat"},
                           {.key = "lon"},
                           {.key = idKey.empty() ? "id" : idKey}};
-  if (auto read = ReadJsonObject(line, members); !read) return std::unexpected(read.error());
-  auto publicKey = HexMember(members[0]);
-  if (!publicKey) return std::unexpected(publicKey.error());
-  auto commitment = HexMember(members[1]);
-  if (!commitment) return std::unexpected(commitment.error());
-  entry.record = {std::move(*publicKey), std::move(*commitment)};
+  // Without a record, the two encodings are not asked for.
+  const std::span<JsonMember> asked = record ? std::span(members) : std::span(members).subspan(2);
+  if (auto read = ReadJsonObject(line, asked); !read) return std::unexpected(read.error());
+  if (record) {
+    auto encodings = RecordMembers(members[0], members[1]);
+    if (!encodings) return std::unexpected(encodings.error());
+    entry.record = std::move(*encodings);
+  }
   if (coordinate) {
-    auto lat = NumberMember(members[2]);
-    if (!lat) return std::unexpected(lat.error());
-    auto lon = NumberMember(members[3]);
-    if (!lon) return std::unexpected(lon.error());
-    auto checked = CheckedCoordinate(*lat, *lon);
+    auto checked = CoordinateMembers(members[2], members[3]);
     if (!checked) return std::unexpected(checked.error());
     entry.coordinate = *checked;
   }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ovrin/common/batch.hpp"
 #include "ovrin/error.hpp"
@@ -17,6 +18,11 @@ namespace ovrin::tool {
 
 // `text` without the spaces and tabs around it.
 [[nodiscard]] std::string_view Trim(std::string_view text);
+
+// The two values of "A,B" or "A B", without the spaces and tabs around either (a comma first
+// decides, so that "1 2,3" is "1 2" and "3"); nullopt for a text with neither.
+[[nodiscard]] std::optional<std::pair<std::string_view, std::string_view>> SplitPair(
+    std::string_view text);
 
 // Blank lines (spaces and tabs only) and lines whose first other character is "#".
 [[nodiscard]] bool IsSkipped(std::string_view line);

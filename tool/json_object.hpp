@@ -1,5 +1,5 @@
-// One JSON object read from a line without building it: only the top-level members a caller
-// asks for are kept, so that what any line costs is bounded by its length.
+// One JSON object read from a line by the library's reader (common/json_object), its faults
+// worded for people: with the column, and the input quoted as Quoted shows it.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_object.hpp"
 #include "ovrin/error.hpp"
 
 namespace ovrin::tool {
@@ -14,14 +15,7 @@ namespace ovrin::tool {
 // Objects and arrays nested deeper than this are refused; a coordinate or a record needs one.
 inline constexpr std::size_t kMaxJsonDepth = 64;
 
-// A top-level member asked for, and what the object held for it.
-struct JsonMember {
-  enum class Kind { kAbsent, kNumber, kString, kOther };
-  std::string_view key;
-  Kind kind = Kind::kAbsent;
-  double number = 0;   // a number's value, as a double
-  std::string text{};  // a string's value, or a number's text
-};
+using JsonMember = json::Member;
 
 // Reads `text` as one JSON object, blanks around it allowed, and fills in `members`. Refused:
 // a text that does not start with "{" ("not a JSON object"), and, with the column where it

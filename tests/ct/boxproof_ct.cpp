@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -118,6 +119,35 @@ int main(int argc, char** argv) {
       if (taken) blindings = *taken;
     }
   }
-  std::printf("boxproof ct: %zu provers checked, %d failed requirements\n", runs.size(), failures);
+
+  // Many at once, as the tool proves a file of positions: ProveBoxes on two threads, each record
+  // for a fresh key drawn from the marked source, each position marked secret as it is taken.
+  const std::array<bp::Position, 3> positions = {{{-1, 1}, {0, 0}, {-1, 0}}};
+  std::size_t taken = 0, proved = 0;
+  ovrin::random::Source* const previous = ovrin::random::Replace(&source);
+  const auto made = bp::ProveBoxes(
+      [&]() -> ovrin::Result<std::optional<bp::Position>> {
+        if (taken == positions.size()) return std::nullopt;
+        bp::Position at = positions[taken++];
+        (void)VALGRIND_MAKE_MEM_UNDEFINED(&at, sizeof at);
+        return at;
+      },
+      {-1, 0, 0, 1}, context, 2,
+      [&](const bp::ProvedBox& one) -> ovrin::Status {
+        const bp::Record& r = one.record;
+        Require(Public(r.publicKey.data(), 32) && Public(r.proof.data(), r.proof.size()) &&
+                    Public(r.latCommitment.data(), 32) && Public(r.lonCommitment.data(), 32),
+                "a record of ProveBoxes is not public");
+        Require(Secret(one.key.secretKey.Bytes().data(), 32), "a drawn key is not secret");
+        Require(Secret(&one.opening.lat, sizeof one.opening.lat) &&
+                    Secret(one.opening.latBlinding.data(), 32),
+                "an opening of ProveBoxes is no longer secret");
+        ++proved;
+        return {};
+      });
+  ovrin::random::Replace(previous);
+  Require(made.has_value() && proved == positions.size(), "ProveBoxes failed");
+  std::printf("boxproof ct: %zu provers and ProveBoxes checked, %d failed requirements\n",
+              runs.size(), failures);
   return failures == 0 ? 0 : 1;
 }

@@ -259,6 +259,12 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
     const Outcome verified = Tool({"verify", "--jobs", jobs}, input);
     EXPECT_EQ(verified.status, 1) << verified.err;
     EXPECT_EQ(verified.out, expected);
+    // A line longer than 1 MiB ends the run, after the verdict of every record before it.
+    const Outcome cut =
+        Tool({"verify", "--jobs", jobs}, input + std::string((1 << 20) + 1, 'x') + "\n");
+    EXPECT_EQ(cut.status, 2);
+    EXPECT_EQ(cut.out, expected);
+    EXPECT_EQ(cut.err, "ovrin-tool: standard input, line 15: longer than 1 MiB\n");
   }
 }
 

@@ -1047,6 +1047,21 @@ TEST(ToolFormats, BadInputOfEveryFormat) {
        "range.geojson, line 2: longitude: 200 is outside [-180, 180]",
        true,
        2},
+      // A key read twice, which another parser may read as its last value: [2] here.
+      {"twice.geojson",
+       point + "\n" +
+           R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1],"coordinates":[2]}})" +
+           "\n" + point + "\n",
+       {},
+       "twice.geojson, line 2: duplicate key \"coordinates\"",
+       true,
+       2},
+      {"features.geojson",
+       R"({"type":"FeatureCollection","features":[)" + point + R"(],"features":[)" + point + "]}\n",
+       {},
+       "features.geojson, line 1: duplicate key \"features\"",
+       false,
+       1},
       {"kinds.geojson",
        point + "\n" + R"({"type":"Point","coordinates":[1,2]})" + "\n" +
            R"({"type":"Feature","geometry":null})" + "\n" + "{\"type\":\"Feature\", oops\n" +

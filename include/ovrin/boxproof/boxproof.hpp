@@ -3,13 +3,15 @@
 // and the opening that reveals the position to one verifier of the holder's choice.
 //
 // All coordinates are integers in micro-degrees (1e-6 degree). Nothing here throws: every
-// operation returns a BoxResult whose error carries the reason by name ("Format", "Sum", ...) and
-// a message for people.
+// operation on one record returns a BoxResult whose error carries the reason by name ("Format",
+// "Sum", ...) and a message for people; the batches, which also end on the errors of the
+// functions they are given, and the key draw return the project's Result.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -173,13 +175,77 @@ struct Proved {
 [[nodiscard]] BoxStatus VerifyBox(
     std::string_view line, std::optional<std::span<const std::uint8_t>> expectedContext = {});
 
-// VerifyBox for each line, on `jobs` threads (0 counts as 1), the results in the lines' order.
-[[nodiscard]] std::vector<BoxStatus> VerifyBoxes(
-    std::span<const std::string_view> lines, unsigned jobs,
-    std::optional<std::span<const std::uint8_t>> expectedContext = {});
-
 // Verifies the record, then checks that the opening opens it: OpenRange, Scalar, OpenMismatch,
 // OpenRegion, in that order.
 [[nodiscard]] BoxStatus CheckOpening(const Record& record, const Opening& opening);
+
+// Many records at once: made or verified on several threads and handed on in order, by the
+// library's one runner, whose rules GenerateAddresses describes (ovrin/common/batch.hpp): `next`
+// is called one call at a time, `sink` on the calling thread only and in order, at most a few
+// thousand results are held ahead of the one awaited, nothing throws, and a fatal stop waits for
+// a call of `sink` in progress. `jobs` 0 counts as 1, and with 1 everything runs on the calling
+// thread.
+
+// A holder's key: the secret scalar, wiped when dropped, and the public key it gives.
+struct KeyPair {
+  ed25519::Scalar secretKey;
+  std::array<std::uint8_t, 32> publicKey{};
+};
+
+// A fresh key, its scalar uniform over 1 .. l-1 from the process's random source; "cannot draw
+// a key: ..." when the source fails.
+[[nodiscard]] Result<KeyPair> DrawKeyPair();
+
+// Yields the next position to prove, nullopt at the end, or an error that ends the batch.
+using NextPosition = std::function<Result<std::optional<Position>>()>;
+
+// One record of ProveBoxes with the key it is proved for and its opening.
+struct ProvedBox {
+  KeyPair key;
+  Record record;
+  Opening opening;
+};
+using ProvedSink = std::function<Status(const ProvedBox&)>;
+
+// ProveBox for every position that `next` yields, in `box` and bound to `context`, with fresh
+// blindings: for `key` when one is given (all the records are then linked), otherwise each for a
+// fresh key of its own (DrawKeyPair), drawn on the thread that proves it. Every record before
+// the first failure reaches `sink`, then the failure is returned: a refusal of ProveBox as
+// BoxError::ToError gives it ("ProveOutside: ..."), a key that cannot be drawn, or the error of
+// `next` or `sink`. Randomness comes from random::Current().
+[[nodiscard]] Status ProveBoxes(const NextPosition& next, const Box& box,
+                                std::span<const std::uint8_t> context, unsigned jobs,
+                                const ProvedSink& sink, const KeyPair* key = nullptr);
+
+// One record line for VerifyBoxes, and the opening to check against it, if any (which must
+// outlive the batch).
+struct BoxLine {
+  std::string line;
+  const Opening* opening = nullptr;
+};
+using NextBoxLine = std::function<Result<std::optional<BoxLine>>()>;
+
+// What VerifyBoxes finds of one line: its record, or the parser's refusal; the verdict, which is
+// VerifyBox's and, for a record that verifies with an opening, CheckOpening's; and that opening.
+struct BoxVerdict {
+  BoxResult<Record> record;
+  BoxStatus status;
+  const Opening* opening = nullptr;
+};
+using BoxVerdictSink = std::function<Status(const BoxVerdict&)>;
+
+// The verdict of every line that `next` yields, each handed to `sink` in the lines' order; with
+// `expectedContext`, every record must be bound to exactly that context (else Context, before
+// its opening is looked at). A refused record does not end the batch: its verdict reaches
+// `sink`. Only the error of `next` or `sink`, or no memory, does, and is returned.
+[[nodiscard]] Status VerifyBoxes(const NextBoxLine& next, unsigned jobs,
+                                 std::optional<std::span<const std::uint8_t>> expectedContext,
+                                 const BoxVerdictSink& sink);
+
+// VerifyBox for each line, on `jobs` threads, the results in the lines' order. Should the
+// threads find no memory, a line they did not reach is refused as Format, "not verified".
+[[nodiscard]] std::vector<BoxStatus> VerifyBoxes(
+    std::span<const std::string_view> lines, unsigned jobs,
+    std::optional<std::span<const std::uint8_t>> expectedContext = {});
 
 }  // namespace ovrin::boxproof
