@@ -364,7 +364,8 @@ int Prove(const ProveRequest& request) {
     return {};
   };
   const boxproof::ProvedSink sink = [&](const boxproof::ProvedBox& proved) -> Status {
-    boxproof::Secret{proved.key.publicKey, proved.key.secretKey, proved.opening}.AppendLine(secrets);
+    boxproof::Secret{proved.key.publicKey, proved.key.secretKey, proved.opening}.AppendLine(
+        secrets);
     records.append(proved.record.Serialize()).push_back('\n');
     return ++held == group ? show() : Status{};
   };
