@@ -4,6 +4,7 @@ import ctypes
 import ctypes.util
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -108,3 +109,27 @@ def ticks_while(work):
         done.set()
         ticker.join()
     return during
+
+
+def interrupted_exit(setup, batch):
+    """The exit status and output of a child interpreter that runs `setup`, then the statement
+    `batch` (far longer than the test waits), and gets SIGINT half a second into it: 3 and
+    "interrupted" when the batch ended with KeyboardInterrupt."""
+    child = subprocess.Popen(
+        [sys.executable, "-c",
+         f"import sys, ovrin\n{setup}\n"
+         "print('started', flush=True)\n"
+         "try:\n"
+         f"    {batch}\n"
+         "except KeyboardInterrupt:\n"
+         "    print('interrupted', flush=True)\n"
+         "    sys.exit(3)\n"],
+        stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(0.5)  # the inputs are read; the batch is running
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    return child.returncode, out

@@ -3,17 +3,15 @@ libsodium), in the order asked for, from any input form and from several threads
 import decimal
 import fractions
 import os
-import signal
 import subprocess
 import sys
 import threading
-import time
 
 import numpy as np
 import pytest
 
 import ovrin
-from conftest import DEMO
+from conftest import DEMO, interrupted_exit, ticks_while
 
 BITS = 64  # cheap primes; the size makes no difference to the order
 
@@ -97,46 +95,13 @@ def test_the_interpreter_runs_other_threads_meanwhile():
     """While a batch and a single address are made, another Python thread keeps running."""
     for make in [lambda: ovrin.generate_many(spread(1000), jobs=2, bits=256),
                  lambda: ovrin.generate(*DEMO, bits=2048)]:
-        done = threading.Event()
-        ticks = 0
-
-        def tick():
-            nonlocal ticks
-            while not done.is_set():
-                ticks += 1
-                time.sleep(0.0005)
-
-        ticker = threading.Thread(target=tick)
-        ticker.start()
-        time.sleep(0.01)
-        before = ticks
-        make()
-        during = ticks - before
-        done.set()
-        ticker.join()
-        assert during > 5
+        assert ticks_while(make) > 5
 
 
 def test_ctrl_c_stops_a_batch():
     """A batch far longer than the test waits ends with KeyboardInterrupt soon after SIGINT."""
-    child = subprocess.Popen(
-        [sys.executable, "-c",
-         "import sys, ovrin\n"
-         "print('started', flush=True)\n"
-         "try:\n"
-         "    ovrin.generate_many([(1.0, 2.0)] * 1_000_000, jobs=2)\n"
-         "except KeyboardInterrupt:\n"
-         "    print('interrupted', flush=True)\n"
-         "    sys.exit(3)\n"],
-        stdout=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "started\n"
-        time.sleep(0.5)  # the coordinates are read; the batch is running
-        child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=60)
-    finally:
-        child.kill()
-    assert (child.returncode, out) == (3, "interrupted\n")
+    batch = "ovrin.generate_many([(1.0, 2.0)] * 1_000_000, jobs=2)"
+    assert interrupted_exit("", batch) == (3, "interrupted\n")
 
 
 def test_a_failing_random_source_ends_the_process_as_documented():

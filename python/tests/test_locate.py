@@ -4,15 +4,13 @@ it; in order on any number of jobs, from several Python threads at once, with th
 free meanwhile; and the refusal of what is no address."""
 import copy
 import json
-import signal
 import subprocess
 import sys
-import time
 
 import pytest
 
 import ovrin
-from conftest import DEMO, cell_bytes_of, ticks_while, tool_lines
+from conftest import DEMO, cell_bytes_of, interrupted_exit, ticks_while, tool_lines
 
 # The demonstration coordinate, the poles and the antimeridian, and cells whose indices have
 # one digit and six. (Few: a record takes about a second in the sanitizers' build.)
@@ -157,23 +155,7 @@ def test_several_python_threads_share_the_table_as_it_is_built(records, expected
 
 
 def test_ctrl_c_stops_a_batch():
-    child = subprocess.Popen(
-        [sys.executable, "-c",
-         "import sys, ovrin\n"
-         "address = ovrin.generate(1.0, 2.0, bits=64)\n"
-         "print('started', flush=True)\n"
-         "try:\n"
-         "    ovrin.locate_many([address] * 1_000_000, jobs=2)\n"
-         "except KeyboardInterrupt:\n"
-         "    print('interrupted', flush=True)\n"
-         "    sys.exit(3)\n"],
-        stdout=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "started\n"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=60)
-    finally:
-        child.kill()
-    assert (child.returncode, out) == (3, "interrupted\n")
+    setup = "address = ovrin.generate(1.0, 2.0, bits=64)"
+    batch = "ovrin.locate_many([address] * 1_000_000, jobs=2)"
+    assert interrupted_exit(setup, batch) == (3, "interrupted\n")
 
