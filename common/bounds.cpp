@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <ranges>
 #include <string>
 
 #include "common/grid.hpp"
@@ -58,7 +59,7 @@ class Tracer {
         band_(grid::Latitudes(latIndex, precision)),
         middle_(band_ ? grid::NearestTheEquator(*band_, latIndex) : 0) {}
 
-  std::optional<Span> At(double lat) const {
+  [[nodiscard]] std::optional<Span> At(double lat) const {
     const auto longitudes = grid::Longitudes(lat, lonIndex_, precision_);
     if (!longitudes) return std::nullopt;
     return Span{longitudes->lo, longitudes->hi};
@@ -213,7 +214,7 @@ Result<CellBounds> CellBoundary(std::int64_t latIndex, std::int64_t lonIndex, do
   for (int k = 1; k < kEdgeSegments; ++k) {
     push(north, northSpan.east - (northSpan.east - northSpan.west) * k / kEdgeSegments);
   }
-  for (auto it = points.rbegin(); it != points.rend(); ++it) push(it->first, it->second.west);
+  for (const auto& [lat, span] : std::ranges::reverse_view(points)) push(lat, span.west);
   // The west edge ends where the south edge began; a cell of one point is closed all the same.
   if (ring.size() == 1 || ring.back().lat != ring.front().lat ||
       ring.back().lon != ring.front().lon) {
