@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -76,8 +78,10 @@ Status RunInline(const Next<Item>& next, const Make<Item, Made>& make,
 // The most results made ahead of the one awaited, unless there are more threads than that.
 inline constexpr std::uint64_t kMaxAhead = 2048;
 
-// The state the calling thread, which hands the results on in order, shares with the workers,
-// which take one item at a time and make its result.
+// The state shared by the calling thread, which hands the results on in order, the reader,
+// which takes the items from `next` one after another, and the workers, which make the results.
+// The reader has a thread of its own so that no worker waits while another calls `next` (a CSV
+// row's parse, say), and delivery goes on while `next` waits for input.
 template <class Item, class Made>
 class Batch {
  public:
@@ -87,13 +91,52 @@ class Batch {
       // results held meanwhile to a few MiB even for 4096-bit addresses on a thousand threads.
       : next_(next),
         make_(make),
-        window_(std::min<std::uint64_t>(32ULL * jobs, std::max<std::uint64_t>(kMaxAhead, jobs))) {}
+        window_(std::min<std::uint64_t>(32ULL * jobs, std::max<std::uint64_t>(kMaxAhead, jobs))),
+        // Items wait for a worker one a thread at the most: an item may be a whole input line.
+        queued_(jobs) {}
+
+  void Read() noexcept {
+    try {
+      for (;;) {
+        {
+          std::unique_lock lock(state_);
+          room_.wait(lock, [&] {
+            return stopped_ || (taken_ - delivered_ < window_ && queue_.size() < queued_);
+          });
+          if (stopped_) return;
+        }
+        // The state stays free meanwhile: workers and delivery go on while next_ runs.
+        auto taken = Guarded(next_);
+        const std::lock_guard lock(state_);
+        if (stopped_) return;
+        std::optional<Item>* item = taken ? &*taken : nullptr;
+        if (item == nullptr || !*item) {
+          end_ = taken_;
+          if (!taken) endStatus_ = std::unexpected(taken.error());
+          work_.notify_all();
+          made_.notify_one();
+          return;
+        }
+        queue_.emplace_back(taken_++, std::move(**item));
+        work_.notify_one();
+      }
+    } catch (...) {  // the run's own bookkeeping found no memory
+      Abort(Caught());
+    }
+  }
 
   void Work() noexcept {
     try {
       for (;;) {
-        auto job = Take();
-        if (!job) return;
+        std::optional<std::pair<std::uint64_t, Item>> job;
+        {
+          std::unique_lock lock(state_);
+          work_.wait(lock, [&] { return stopped_ || !queue_.empty() || end_; });
+          if (stopped_ || queue_.empty()) return;
+          job.emplace(std::move(queue_.front()));
+          queue_.pop_front();
+          room_.notify_one();
+        }
         Made made = Guarded([&] { return make_(job->second); });
         const std::lock_guard lock(state_);
         if (stopped_) return;
@@ -121,7 +164,7 @@ class Batch {
       lock.lock();
       if (!sunk) return sunk;
       ++delivered_;
-      room_.notify_all();
+      room_.notify_one();
     }
   }
 
@@ -129,48 +172,28 @@ class Batch {
     const std::lock_guard lock(state_);
     stopped_ = true;
     room_.notify_all();
+    work_.notify_all();
   }
 
-  // Ends the run from a worker with `error`, the first such error winning.
+  // Ends the run from a worker or the reader with `error`, the first such error winning.
   void Abort(Error error) noexcept {
     const std::lock_guard lock(state_);
     if (!failure_) failure_ = std::move(error);
     stopped_ = true;
     room_.notify_all();
+    work_.notify_all();
     made_.notify_all();
   }
 
  private:
-  // The next item with its position, or nullopt once the run has ended.
-  std::optional<std::pair<std::uint64_t, Item>> Take() {
-    // Held through the call of next_, so that its calls come one at a time and in order; the
-    // state stays free meanwhile, so delivery goes on while next_ waits for input.
-    const std::lock_guard taking(take_);
-    {
-      std::unique_lock lock(state_);
-      room_.wait(lock, [&] { return stopped_ || end_ || taken_ - delivered_ < window_; });
-      if (stopped_ || end_) return std::nullopt;
-    }
-    auto taken = Guarded(next_);
-    const std::lock_guard lock(state_);
-    if (stopped_) return std::nullopt;
-    std::optional<Item> item = taken ? std::move(*taken) : std::nullopt;
-    if (!item) {
-      end_ = taken_;
-      if (!taken) endStatus_ = std::unexpected(taken.error());
-      made_.notify_one();
-      return std::nullopt;
-    }
-    return std::pair{taken_++, std::move(*item)};
-  }
-
   const Next<Item>& next_;
   const Make<Item, Made>& make_;
   const std::uint64_t window_;
+  const std::size_t queued_;
 
-  std::mutex take_;
   std::mutex state_;
-  std::condition_variable room_;  // a result was handed on, or the run stopped
+  std::condition_variable room_;  // the reader may take another item, or the run stopped
+  std::condition_variable work_;  // an item waits for a worker, the input ended, or a stop
   std::condition_variable made_;  // a result is ready, or the input has ended
   std::uint64_t taken_ = 0;
   std::uint64_t delivered_ = 0;
@@ -178,6 +201,7 @@ class Batch {
   std::optional<std::uint64_t> end_;  // the number of items, once next_ has ended
   Status endStatus_;                  // and the error it ended with, if any
   std::optional<Error> failure_;      // what ended the run on a worker, if anything did
+  std::deque<std::pair<std::uint64_t, Item>> queue_;  // taken, not yet given to a worker
   std::map<std::uint64_t, std::pair<Item, Made>> ready_;
 };
 
@@ -186,7 +210,7 @@ class Batch {
 // Every item that `next` yields through `make` on `jobs` threads (0 counts as 1; with 1
 // everything runs on the calling thread), each handed to `sink` in order.
 //
-// `next` is called one call at a time, in order, but on any of the threads; `sink` on the
+// `next` is called one call at a time, in order (on a thread of the run's own); `sink` on the
 // calling thread only, while later results are still being made, at most a few thousand ahead
 // of the one it awaits (32 a thread, 2048 in all, or one a thread beyond that). When `next`
 // reports an error, every item taken before it still reaches `sink`, then the error is
@@ -204,15 +228,23 @@ Status Run(const Next<Item>& next, const Make<Item, Made>& make, unsigned jobs,
   Status result;
   {
     std::vector<std::jthread> workers;
+    std::jthread reader;  // none until it is started
     try {
       workers.reserve(jobs);
       for (unsigned i = 0; i < jobs; ++i) workers.emplace_back([&batch] { batch.Work(); });
+      reader = std::jthread([&batch] { batch.Read(); });
     } catch (const std::exception&) {
-      // Out of threads or memory for them: go on with those already running.
+      // Out of threads or memory for them: go on with the workers already running, as long as
+      // there is a reader to give them items.
     }
-    if (workers.empty()) return detail::RunInline(next, make, sink);
+    if (!reader.joinable()) {
+      batch.Stop();
+      workers.clear();  // none has taken an item: only the reader gives them out
+      return detail::RunInline(next, make, sink);
+    }
     result = Guarded([&] { return batch.Deliver(sink); });
     batch.Stop();
+    reader.join();
   }  // the workers end here
   return result;
 }

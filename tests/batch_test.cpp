@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -159,6 +160,28 @@ TEST(GenerateAddresses, AnExceptionIsAnError) {
     EXPECT_EQ(thrown.error().message, "the sink broke");
     EXPECT_LT(more.calls, 1000U);
   }
+}
+
+// While the sink holds the first address back, the input is read no further ahead than the
+// batch's window (32 a thread), however long the sink takes.
+TEST(GenerateAddresses, ReadsNoFurtherAheadThanItsWindow) {
+  Coordinates next(1000);
+  std::size_t sunk = 0;
+  std::size_t readMeanwhile = 0;
+  const Status status =
+      GenerateAddresses(std::ref(next), kBits, 2, [&](const AddressInfo& info) -> Status {
+        EXPECT_TRUE(MadeFor(info, sunk));
+        if (sunk++ == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          readMeanwhile = next.calls;
+        }
+        return {};
+      });
+  EXPECT_TRUE(status.has_value());
+  EXPECT_EQ(sunk, 1000U);
+  EXPECT_GT(readMeanwhile, 1U);
+  EXPECT_LE(readMeanwhile, 64U);
+  EXPECT_FALSE(next.overlapped);
 }
 
 TEST(GenerateAddresses, NoCoordinatesNoAddresses) {
