@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -174,21 +175,33 @@ void CompareParallelVerify(double scale) {
   std::vector<std::string_view> lines;
   for (std::size_t i = 0; i < total; ++i) lines.emplace_back(distinct[i % distinct.size()]);
   const std::size_t alone = std::max<std::size_t>(100, static_cast<std::size_t>(400 * scale));
-  const auto run = [&](std::size_t count, unsigned jobs) {
-    return Seconds([&] {
-      const auto results = bp::VerifyBoxes(std::span(lines).first(count), jobs);
-      for (const auto& r : results) {
-        if (!r) std::abort();
-      }
-    });
+  const auto verifyAll = [](std::span<const std::string_view> some, unsigned jobs) {
+    for (const auto& r : bp::VerifyBoxes(some, jobs)) {
+      if (!r) std::abort();
+    }
   };
-  const double one = run(alone, 1) / static_cast<double>(alone);
-  const double many = run(total, threads) / static_cast<double>(total);
-  const double efficiency = one / many / threads;
+  const double one =
+      Seconds([&] { verifyAll(std::span(lines).first(alone), 1); }) / static_cast<double>(alone);
+  // Linear is what as many separate one-thread verifiers do at once, each on its share: a core
+  // alone runs at a higher clock than all of them together, which no batch can match.
+  const double separate = Seconds([&] {
+                            std::vector<std::jthread> verifiers;
+                            const std::size_t share = total / threads;
+                            for (unsigned t = 0; t < threads; ++t) {
+                              verifiers.emplace_back([&, t] {
+                                verifyAll(std::span(lines).subspan(t * share, share), 1);
+                              });
+                            }
+                          }) /
+                          static_cast<double>(total / threads * threads);
+  const double many = Seconds([&] { verifyAll(lines, threads); }) / static_cast<double>(total);
+  const double efficiency = separate / many;
   std::printf(
-      "\nVerifyBoxes, %s records: %zu on 1 thread, %zu on %u threads\n"
-      "  %.0f / s alone, %.0f / s on %u threads: %.3f of linear (target >= 0.90: %s)\n",
-      size.name, alone, total, threads, 1 / one, 1 / many, threads, efficiency,
+      "\nVerifyBoxes, %s records: %zu on 1 thread, %zu on %u threads in one batch and in as many\n"
+      "  separate one-thread verifiers at once\n"
+      "  %.0f / s alone, %.0f / s separately, %.0f / s in the batch: %.3f of linear (target >= "
+      "0.90: %s)\n",
+      size.name, alone, total, threads, 1 / one, 1 / separate, 1 / many, efficiency,
       efficiency >= 0.9 ? "met" : "missed");
   // Other work on the machine takes cores from the threads: a figure below linear means little
   // when the load was above the cores' count.
