@@ -184,16 +184,16 @@ void CompareParallelVerify(double scale) {
       Seconds([&] { verifyAll(std::span(lines).first(alone), 1); }) / static_cast<double>(alone);
   // Linear is what as many separate one-thread verifiers do at once, each on its share: a core
   // alone runs at a higher clock than all of them together, which no batch can match.
+  const std::size_t share = total / threads;
   const double separate = Seconds([&] {
                             std::vector<std::jthread> verifiers;
-                            const std::size_t share = total / threads;
                             for (unsigned t = 0; t < threads; ++t) {
                               verifiers.emplace_back([&, t] {
                                 verifyAll(std::span(lines).subspan(t * share, share), 1);
                               });
                             }
                           }) /
-                          static_cast<double>(total / threads * threads);
+                          static_cast<double>(share * threads);
   const double many = Seconds([&] { verifyAll(lines, threads); }) / static_cast<double>(total);
   const double efficiency = separate / many;
   std::printf(
