@@ -19,6 +19,10 @@ std::string HexBytes(std::string_view bytes) {
   return hex;
 }
 
+std::string HexBytes(std::span<const std::uint8_t> bytes) {
+  return HexBytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
 int Report(const Result<AddressInfo>& address, int out) {
   if (!address) {
     Log(address.error().message);

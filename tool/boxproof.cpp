@@ -121,17 +121,13 @@ Result<std::vector<Position>> ReadPositions(const std::string& input, const Box&
   return positions;
 }
 
-std::string Hex(const std::array<std::uint8_t, 32>& bytes) {
-  return report::HexBytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-}
-
 // {"publicKey":..,"valid":true,"box":[latMin,latMax,lonMin,lonMax]} with the opened "lat" and
 // "lon" after it, or {"publicKey":..,"valid":false,"reason":".."}; the key is null for a line
 // that is no record.
 std::string VerdictLine(const boxproof::BoxVerdict& verdict) {
   std::string line = R"({"publicKey":)";
   if (verdict.record) {
-    line.append("\"").append(Hex(verdict.record->publicKey)).append("\"");
+    line.append("\"").append(report::HexBytes(verdict.record->publicKey)).append("\"");
   } else {
     line.append("null");
   }

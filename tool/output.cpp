@@ -22,10 +22,6 @@ namespace {
 // ids, which are UTF-8 (CheckedId).
 std::string Line(const nlohmann::ordered_json& object) { return object.dump() + "\n"; }
 
-std::string Hex(const std::array<std::uint8_t, 32>& bytes) {
-  return report::HexBytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-}
-
 // Takes the last `written` bytes back out of a regular file, where they end the file: a file
 // written in place of later text is left alone. False when the bytes stay.
 bool CutBack(int fd, std::size_t written) {
@@ -83,7 +79,7 @@ Result<std::string> CellJson(const SafeLatitudeLongitude& cell, const CellExtras
   object["cell"] = cell.indices.value_or(std::vector<std::int64_t>{});
   object["bytes"] = *bytes;
   object["text"] = cell.Text();
-  object["locationPoint"] = Hex(point->Bytes());
+  object["locationPoint"] = report::HexBytes(point->Bytes());
   if (extras.centre) {
     object["lat"] = extras.centre->lat;
     object["lon"] = extras.centre->lon;

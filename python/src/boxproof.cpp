@@ -72,10 +72,6 @@ void Translate(std::exception_ptr thrown) {
   }
 }
 
-std::string Hex(const std::array<std::uint8_t, 32>& bytes) {
-  return report::HexBytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-}
-
 py::bytes Bytes(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -287,7 +283,7 @@ std::string RecordRepr(const Record& record) {
   const std::string context = record.context.size() <= kShownContext
                                   ? py::repr(Bytes(record.context)).cast<std::string>()
                                   : "<" + std::to_string(record.context.size()) + " bytes>";
-  return "<ovrin.BoxRecord public_key=" + Hex(record.publicKey) +
+  return "<ovrin.BoxRecord public_key=" + report::HexBytes(record.publicKey) +
          " box=" + py::repr(BoxTuple(record.box)).cast<std::string>() + " context=" + context + ">";
 }
 
@@ -493,7 +489,7 @@ is not its public key's.)")
 Every line of a secret file, in order: ovrin-tool prove --input writes one
 for each record.)")
       .def("__repr__", SecretMethod([](const Secret& s) {
-             return "<ovrin.BoxSecret public_key=" + Hex(s.publicKey) + ">";
+             return "<ovrin.BoxSecret public_key=" + report::HexBytes(s.publicKey) + ">";
            }))
       .def("__reduce__",
            [](py::handle /*self*/) -> py::object {

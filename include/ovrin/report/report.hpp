@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,7 @@ inline constexpr std::string_view kSuccessLine =
 
 // Two lower-case hexadecimal digits per byte, high nibble first.
 std::string HexBytes(std::string_view bytes);
+std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 // Writes the success line and the dump of the record to `out`, then logs the public key in
 // hexadecimal to standard error. An error result, or a report that could not be written in
