@@ -11,7 +11,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -77,11 +76,26 @@ Status RunInline(const Next<Item>& next, const Make<Item, Made>& make,
 
 // The most results made ahead of the one awaited, unless there are more threads than that.
 inline constexpr std::uint64_t kMaxAhead = 2048;
+// The most results delivery takes out at once.
+inline constexpr std::size_t kMostAtOnce = 64;
+// The most bytes of input lines that wait for a worker (beyond the first of them).
+inline constexpr std::size_t kMostQueuedBytes = std::size_t{8} << 20;
+
+// The bytes an item holds beyond its own size: its line's, when it carries one.
+template <class Item>
+std::size_t HeldBytes(const Item& item) {
+  if constexpr (requires { item.line.size(); }) {
+    return item.line.size();
+  } else {
+    return 0;
+  }
+}
 
 // The state shared by the calling thread, which hands the results on in order, the reader,
 // which takes the items from `next` one after another, and the workers, which make the results.
 // The reader has a thread of its own so that no worker waits while another calls `next` (a CSV
-// row's parse, say), and delivery goes on while `next` waits for input.
+// row's parse, say), and delivery goes on while `next` waits for input; a worker that finds no
+// item waiting while `next` is free calls it itself.
 template <class Item, class Made>
 class Batch {
  public:
@@ -92,32 +106,29 @@ class Batch {
       : next_(next),
         make_(make),
         window_(std::min<std::uint64_t>(32ULL * jobs, std::max<std::uint64_t>(kMaxAhead, jobs))),
-        // Items wait for a worker one a thread at the most: an item may be a whole input line.
-        queued_(jobs) {}
+        // Items wait for a worker eight a thread at the most (within half the window), and
+        // lines no more than kMostQueuedBytes of them. The reader, once stopped, is woken only
+        // when a quarter of them are taken: it wakes once for many items, and the workers have
+        // the rest to go on with until it is back on a core.
+        queued_(std::min<std::uint64_t>(8ULL * jobs, window_ / 2)),
+        refill_(queued_ - queued_ / 4),
+        slots_(window_) {}
 
+  // The reader: items taken from next_ into the queue ahead of the workers.
   void Read() noexcept {
     try {
+      std::unique_lock lock(state_);
       for (;;) {
-        {
-          std::unique_lock lock(state_);
-          room_.wait(lock, [&] {
-            return stopped_ || (taken_ - delivered_ < window_ && queue_.size() < queued_);
-          });
-          if (stopped_) return;
+        if (!stopped_ && !end_ && !HasRoom()) {
+          readerWaits_ = true;
+          room_.wait(lock, [&] { return stopped_ || end_.has_value() || MayRefill(); });
+          readerWaits_ = false;
         }
-        // The state stays free meanwhile: workers and delivery go on while next_ runs.
-        auto taken = Guarded(next_);
-        const std::lock_guard lock(state_);
-        if (stopped_) return;
-        std::optional<Item>* item = taken ? &*taken : nullptr;
-        if (item == nullptr || !*item) {
-          end_ = taken_;
-          if (!taken) endStatus_ = std::unexpected(taken.error());
-          work_.notify_all();
-          made_.notify_one();
-          return;
-        }
-        queue_.emplace_back(taken_++, std::move(**item));
+        if (stopped_ || end_) return;
+        std::optional<std::pair<std::uint64_t, Item>> job = TakeNext(lock);
+        if (!job) continue;
+        queuedBytes_ += HeldBytes(job->second);
+        queue_.push_back(std::move(*job));
         work_.notify_one();
       }
     } catch (...) {  // the run's own bookkeeping found no memory
@@ -127,44 +138,64 @@ class Batch {
 
   void Work() noexcept {
     try {
+      // One hold of the state between two items: the result handed in, the next item taken.
+      std::unique_lock lock(state_);
       for (;;) {
+        work_.wait(lock, [&] { return stopped_ || !queue_.empty() || end_ || MayHelp(); });
+        if (stopped_) return;
         std::optional<std::pair<std::uint64_t, Item>> job;
-        {
-          std::unique_lock lock(state_);
-          work_.wait(lock, [&] { return stopped_ || !queue_.empty() || end_; });
-          if (stopped_ || queue_.empty()) return;
+        if (!queue_.empty()) {
           job.emplace(std::move(queue_.front()));
           queue_.pop_front();
-          room_.notify_one();
+          queuedBytes_ -= HeldBytes(job->second);
+        } else if (end_) {
+          return;
+        } else {
+          // The reader has fallen behind, waiting for a core to be woken on, say: rather than
+          // wait as well, this worker takes the next item itself.
+          job = TakeNext(lock);
+          if (!job) continue;
         }
+        const bool wakeReader = readerWaits_ && MayRefill();
+        lock.unlock();
+        if (wakeReader) room_.notify_one();
         Made made = Guarded([&] { return make_(job->second); });
-        const std::lock_guard lock(state_);
+        lock.lock();
         if (stopped_) return;
-        ready_.emplace(job->first, std::pair{std::move(job->second), std::move(made)});
-        made_.notify_one();
+        Slot(job->first).emplace(std::move(job->second), std::move(made));
+        // Delivery waits for one result only, so only that one wakes it.
+        if (job->first == delivered_) made_.notify_one();
       }
     } catch (...) {  // the run's own bookkeeping found no memory
       Abort(Caught());
     }
   }
 
+  // Hands the results on in order, all those ready in a row taken out at once, so that delivery
+  // waits, and is woken, once for many results rather than once a result.
   Status Deliver(const Sink<Item, Made>& sink) {
+    std::vector<std::pair<Item, Made>> run;
+    run.reserve(kMostAtOnce);
     std::unique_lock lock(state_);
     for (;;) {
-      made_.wait(lock, [&] {
-        return ready_.contains(delivered_) || end_ == delivered_ || failure_.has_value();
-      });
+      made_.wait(lock,
+                 [&] { return Ready(delivered_) || end_ == delivered_ || failure_.has_value(); });
       if (failure_) return std::unexpected(*failure_);
-      auto found = ready_.find(delivered_);
-      if (found == ready_.end()) return endStatus_;
-      std::pair<Item, Made> ready = std::move(found->second);
-      ready_.erase(found);
+      if (!Ready(delivered_)) return endStatus_;
+      for (std::uint64_t i = delivered_; i < taken_ && run.size() < kMostAtOnce; ++i) {
+        std::optional<std::pair<Item, Made>>& slot = Slot(i);
+        if (!slot) break;
+        run.push_back(std::move(*slot));
+        slot.reset();
+      }
       lock.unlock();
-      Status sunk = Hand(sink, ready.first, ready.second);
+      for (std::pair<Item, Made>& ready : run) {
+        if (Status sunk = Hand(sink, ready.first, ready.second); !sunk) return sunk;
+      }
       lock.lock();
-      if (!sunk) return sunk;
-      ++delivered_;
-      room_.notify_one();
+      delivered_ += run.size();
+      run.clear();
+      if (readerWaits_ && MayRefill()) room_.notify_one();
     }
   }
 
@@ -186,10 +217,55 @@ class Batch {
   }
 
  private:
+  // The next item from next_, with its index, or none when the input has ended or the run has
+  // stopped meanwhile; the state is free while next_ runs, so that workers and delivery go on.
+  // Called with the state held and no other call of next_ running.
+  std::optional<std::pair<std::uint64_t, Item>> TakeNext(std::unique_lock<std::mutex>& lock) {
+    reading_ = true;
+    lock.unlock();
+    auto taken = Guarded(next_);
+    lock.lock();
+    reading_ = false;
+    if (stopped_) return std::nullopt;
+    std::optional<Item>* item = taken ? &*taken : nullptr;
+    if (item != nullptr && *item) return std::pair{taken_++, std::move(**item)};
+    end_ = taken_;
+    if (!taken) endStatus_ = std::unexpected(taken.error());
+    work_.notify_all();
+    made_.notify_one();
+    room_.notify_all();
+    return std::nullopt;
+  }
+
+  // Whether the reader may take an item: no other call of next_ running, and room for it in
+  // the queue and in the window. Called with the state held, as are the two below.
+  [[nodiscard]] bool HasRoom() const {
+    return !reading_ && taken_ - delivered_ < window_ && queue_.size() < queued_ &&
+           queuedBytes_ < kMostQueuedBytes;
+  }
+  // Whether a reader that has stopped may take items again: room for a quarter of the queue in
+  // it and in the window.
+  [[nodiscard]] bool MayRefill() const {
+    return !reading_ && queue_.size() <= refill_ && queuedBytes_ <= kMostQueuedBytes / 4 * 3 &&
+           taken_ - delivered_ + (queued_ - refill_) <= window_;
+  }
+  // Whether a worker that finds the queue empty may take the next item itself.
+  [[nodiscard]] bool MayHelp() const { return !reading_ && taken_ - delivered_ < window_; }
+  // The result of item `index`, once made; the window keeps two items in flight from sharing
+  // one.
+  [[nodiscard]] std::optional<std::pair<Item, Made>>& Slot(std::uint64_t index) {
+    return slots_[index % window_];
+  }
+  [[nodiscard]] bool Ready(std::uint64_t index) {
+    return index < taken_ && Slot(index).has_value();
+  }
+
   const Next<Item>& next_;
   const Make<Item, Made>& make_;
   const std::uint64_t window_;
   const std::size_t queued_;
+  const std::size_t refill_;
+  std::size_t queuedBytes_ = 0;  // of the lines in the queue
 
   std::mutex state_;
   std::condition_variable room_;  // the reader may take another item, or the run stopped
@@ -198,11 +274,13 @@ class Batch {
   std::uint64_t taken_ = 0;
   std::uint64_t delivered_ = 0;
   bool stopped_ = false;
+  bool readerWaits_ = false;
+  bool reading_ = false;              // a call of next_ is running
   std::optional<std::uint64_t> end_;  // the number of items, once next_ has ended
   Status endStatus_;                  // and the error it ended with, if any
   std::optional<Error> failure_;      // what ended the run on a worker, if anything did
-  std::deque<std::pair<std::uint64_t, Item>> queue_;  // taken, not yet given to a worker
-  std::map<std::uint64_t, std::pair<Item, Made>> ready_;
+  std::deque<std::pair<std::uint64_t, Item>> queue_;         // taken, not yet given to a worker
+  std::vector<std::optional<std::pair<Item, Made>>> slots_;  // the window's results, made
 };
 
 }  // namespace detail
@@ -210,7 +288,7 @@ class Batch {
 // Every item that `next` yields through `make` on `jobs` threads (0 counts as 1; with 1
 // everything runs on the calling thread), each handed to `sink` in order.
 //
-// `next` is called one call at a time, in order (on a thread of the run's own); `sink` on the
+// `next` is called one call at a time, in order (on the run's own threads); `sink` on the
 // calling thread only, while later results are still being made, at most a few thousand ahead
 // of the one it awaits (32 a thread, 2048 in all, or one a thread beyond that). When `next`
 // reports an error, every item taken before it still reaches `sink`, then the error is
