@@ -91,11 +91,10 @@ std::size_t HeldBytes(const Item& item) {
   }
 }
 
-// The state shared by the calling thread, which hands the results on in order, the reader,
-// which takes the items from `next` one after another, and the workers, which make the results.
-// The reader has a thread of its own so that no worker waits while another calls `next` (a CSV
-// row's parse, say), and delivery goes on while `next` waits for input; a worker that finds no
-// item waiting while `next` is free calls it itself.
+// The state shared by the calling thread, which hands the results on in order, and the workers,
+// which take the items from `next` and make the results. A worker that finds the queue of items
+// running low fills it up again, one call of `next` at a time, before it takes an item: the
+// others go on with what is queued meanwhile, and no thread beyond the workers needs a core.
 template <class Item, class Made>
 class Batch {
  public:
@@ -105,66 +104,37 @@ class Batch {
       // results held meanwhile to a few MiB even for 4096-bit addresses on a thousand threads.
       : next_(next),
         make_(make),
-        window_(std::min<std::uint64_t>(32ULL * jobs, std::max<std::uint64_t>(kMaxAhead, jobs))),
+        window_(std::min<std::uint64_t>(128ULL * jobs, std::max<std::uint64_t>(kMaxAhead, jobs))),
         // Items wait for a worker eight a thread at the most (within half the window), and
-        // lines no more than kMostQueuedBytes of them. The reader, once stopped, is woken only
-        // when a quarter of them are taken: it wakes once for many items, and the workers have
-        // the rest to go on with until it is back on a core.
+        // lines no more than kMostQueuedBytes of them. The queue is filled up again once a
+        // quarter of it is taken: a worker reads many items at once, and the others have the
+        // rest to go on with meanwhile.
         queued_(std::min<std::uint64_t>(8ULL * jobs, window_ / 2)),
         refill_(queued_ - queued_ / 4),
         slots_(window_) {}
-
-  // The reader: items taken from next_ into the queue ahead of the workers.
-  void Read() noexcept {
-    try {
-      std::unique_lock lock(state_);
-      for (;;) {
-        if (!stopped_ && !end_ && !HasRoom()) {
-          readerWaits_ = true;
-          room_.wait(lock, [&] { return stopped_ || end_.has_value() || MayRefill(); });
-          readerWaits_ = false;
-        }
-        if (stopped_ || end_) return;
-        std::optional<std::pair<std::uint64_t, Item>> job = TakeNext(lock);
-        if (!job) continue;
-        queuedBytes_ += HeldBytes(job->second);
-        queue_.push_back(std::move(*job));
-        work_.notify_one();
-      }
-    } catch (...) {  // the run's own bookkeeping found no memory
-      Abort(Caught());
-    }
-  }
 
   void Work() noexcept {
     try {
       // One hold of the state between two items: the result handed in, the next item taken.
       std::unique_lock lock(state_);
       for (;;) {
-        work_.wait(lock, [&] { return stopped_ || !queue_.empty() || end_ || MayHelp(); });
+        work_.wait(lock, [&] { return stopped_ || !queue_.empty() || end_ || MayFill(); });
         if (stopped_) return;
-        std::optional<std::pair<std::uint64_t, Item>> job;
-        if (!queue_.empty()) {
-          job.emplace(std::move(queue_.front()));
-          queue_.pop_front();
-          queuedBytes_ -= HeldBytes(job->second);
-        } else if (end_) {
-          return;
-        } else {
-          // The reader has fallen behind, waiting for a core to be woken on, say: rather than
-          // wait as well, this worker takes the next item itself.
-          job = TakeNext(lock);
-          if (!job) continue;
+        if (MayFill()) {
+          Fill(lock);
+          continue;
         }
-        const bool wakeReader = readerWaits_ && MayRefill();
+        if (queue_.empty()) return;  // the input has ended
+        std::pair<std::uint64_t, Item> job = std::move(queue_.front());
+        queue_.pop_front();
+        queuedBytes_ -= HeldBytes(job.second);
         lock.unlock();
-        if (wakeReader) room_.notify_one();
-        Made made = Guarded([&] { return make_(job->second); });
+        Made made = Guarded([&] { return make_(job.second); });
         lock.lock();
         if (stopped_) return;
-        Slot(job->first).emplace(std::move(job->second), std::move(made));
+        Slot(job.first).emplace(std::move(job.second), std::move(made));
         // Delivery waits for one result only, so only that one wakes it.
-        if (job->first == delivered_) made_.notify_one();
+        if (job.first == delivered_) made_.notify_one();
       }
     } catch (...) {  // the run's own bookkeeping found no memory
       Abort(Caught());
@@ -195,62 +165,61 @@ class Batch {
       lock.lock();
       delivered_ += run.size();
       run.clear();
-      if (readerWaits_ && MayRefill()) room_.notify_one();
+      // Workers that wait for room in the window may fill the queue again.
+      if (MayFill()) work_.notify_one();
     }
   }
 
   void Stop() {
     const std::lock_guard lock(state_);
     stopped_ = true;
-    room_.notify_all();
     work_.notify_all();
   }
 
-  // Ends the run from a worker or the reader with `error`, the first such error winning.
+  // Ends the run from a worker with `error`, the first such error winning.
   void Abort(Error error) noexcept {
     const std::lock_guard lock(state_);
     if (!failure_) failure_ = std::move(error);
     stopped_ = true;
-    room_.notify_all();
     work_.notify_all();
     made_.notify_all();
   }
 
  private:
-  // The next item from next_, with its index, or none when the input has ended or the run has
-  // stopped meanwhile; the state is free while next_ runs, so that workers and delivery go on.
-  // Called with the state held and no other call of next_ running.
-  std::optional<std::pair<std::uint64_t, Item>> TakeNext(std::unique_lock<std::mutex>& lock) {
-    reading_ = true;
-    lock.unlock();
-    auto taken = Guarded(next_);
-    lock.lock();
-    reading_ = false;
-    if (stopped_) return std::nullopt;
-    std::optional<Item>* item = taken ? &*taken : nullptr;
-    if (item != nullptr && *item) return std::pair{taken_++, std::move(**item)};
-    end_ = taken_;
-    if (!taken) endStatus_ = std::unexpected(taken.error());
-    work_.notify_all();
-    made_.notify_one();
-    room_.notify_all();
-    return std::nullopt;
+  // Whether a worker should fill the queue: no call of next_ running, the input not ended, the
+  // queue down to its refill mark, and room in the window. Called with the state held, as are
+  // the functions below.
+  [[nodiscard]] bool MayFill() const {
+    return !reading_ && !end_ && queue_.size() <= refill_ &&
+           queuedBytes_ <= kMostQueuedBytes / 4 * 3 && taken_ - delivered_ < window_;
   }
 
-  // Whether the reader may take an item: no other call of next_ running, and room for it in
-  // the queue and in the window. Called with the state held, as are the two below.
-  [[nodiscard]] bool HasRoom() const {
-    return !reading_ && taken_ - delivered_ < window_ && queue_.size() < queued_ &&
-           queuedBytes_ < kMostQueuedBytes;
+  // Items from next_ into the queue until it is full, the window or the input ends, or the run
+  // stops. The state is free while next_ runs, so that the other workers and delivery go on;
+  // each item wakes a worker.
+  void Fill(std::unique_lock<std::mutex>& lock) {
+    reading_ = true;
+    while (!stopped_ && queue_.size() < queued_ && queuedBytes_ < kMostQueuedBytes &&
+           taken_ - delivered_ < window_) {
+      lock.unlock();
+      auto taken = Guarded(next_);
+      lock.lock();
+      if (stopped_) break;
+      std::optional<Item>* item = taken ? &*taken : nullptr;
+      if (item == nullptr || !*item) {
+        end_ = taken_;
+        if (!taken) endStatus_ = std::unexpected(taken.error());
+        work_.notify_all();
+        made_.notify_one();
+        break;
+      }
+      queuedBytes_ += HeldBytes(**item);
+      queue_.emplace_back(taken_++, std::move(**item));
+      work_.notify_one();
+    }
+    reading_ = false;
   }
-  // Whether a reader that has stopped may take items again: room for a quarter of the queue in
-  // it and in the window.
-  [[nodiscard]] bool MayRefill() const {
-    return !reading_ && queue_.size() <= refill_ && queuedBytes_ <= kMostQueuedBytes / 4 * 3 &&
-           taken_ - delivered_ + (queued_ - refill_) <= window_;
-  }
-  // Whether a worker that finds the queue empty may take the next item itself.
-  [[nodiscard]] bool MayHelp() const { return !reading_ && taken_ - delivered_ < window_; }
+
   // The result of item `index`, once made; the window keeps two items in flight from sharing
   // one.
   [[nodiscard]] std::optional<std::pair<Item, Made>>& Slot(std::uint64_t index) {
@@ -265,17 +234,16 @@ class Batch {
   const std::uint64_t window_;
   const std::size_t queued_;
   const std::size_t refill_;
-  std::size_t queuedBytes_ = 0;  // of the lines in the queue
 
   std::mutex state_;
-  std::condition_variable room_;  // the reader may take another item, or the run stopped
-  std::condition_variable work_;  // an item waits for a worker, the input ended, or a stop
+  std::condition_variable work_;  // an item waits, the queue may be filled, the input ended, or
+                                  // a stop
   std::condition_variable made_;  // a result is ready, or the input has ended
   std::uint64_t taken_ = 0;
   std::uint64_t delivered_ = 0;
   bool stopped_ = false;
-  bool readerWaits_ = false;
   bool reading_ = false;              // a call of next_ is running
+  std::size_t queuedBytes_ = 0;       // of the lines in the queue
   std::optional<std::uint64_t> end_;  // the number of items, once next_ has ended
   Status endStatus_;                  // and the error it ended with, if any
   std::optional<Error> failure_;      // what ended the run on a worker, if anything did
@@ -288,9 +256,9 @@ class Batch {
 // Every item that `next` yields through `make` on `jobs` threads (0 counts as 1; with 1
 // everything runs on the calling thread), each handed to `sink` in order.
 //
-// `next` is called one call at a time, in order (on the run's own threads); `sink` on the
+// `next` is called one call at a time, in order (on the workers' threads); `sink` on the
 // calling thread only, while later results are still being made, at most a few thousand ahead
-// of the one it awaits (32 a thread, 2048 in all, or one a thread beyond that). When `next`
+// of the one it awaits (128 a thread, 2048 in all, or one a thread beyond that). When `next`
 // reports an error, every item taken before it still reaches `sink`, then the error is
 // returned; when `sink` fails, nothing more reaches it and its error is returned. Either way
 // `next` is not called again, and the call returns once a call of `next` that is still running
@@ -306,23 +274,15 @@ Status Run(const Next<Item>& next, const Make<Item, Made>& make, unsigned jobs,
   Status result;
   {
     std::vector<std::jthread> workers;
-    std::jthread reader;  // none until it is started
     try {
       workers.reserve(jobs);
       for (unsigned i = 0; i < jobs; ++i) workers.emplace_back([&batch] { batch.Work(); });
-      reader = std::jthread([&batch] { batch.Read(); });
     } catch (const std::exception&) {
-      // Out of threads or memory for them: go on with the workers already running, as long as
-      // there is a reader to give them items.
+      // Out of threads or memory for them: go on with the workers already running.
     }
-    if (!reader.joinable()) {
-      batch.Stop();
-      workers.clear();  // none has taken an item: only the reader gives them out
-      return detail::RunInline(next, make, sink);
-    }
+    if (workers.empty()) return detail::RunInline(next, make, sink);
     result = Guarded([&] { return batch.Deliver(sink); });
     batch.Stop();
-    reader.join();
   }  // the workers end here
   return result;
 }

@@ -163,7 +163,7 @@ TEST(GenerateAddresses, AnExceptionIsAnError) {
 }
 
 // While the sink holds the first address back, the input is read no further ahead than the
-// batch's window (32 a thread), however long the sink takes.
+// batch's window (128 a thread), however long the sink takes.
 TEST(GenerateAddresses, ReadsNoFurtherAheadThanItsWindow) {
   Coordinates next(1000);
   std::size_t sunk = 0;
@@ -180,7 +180,7 @@ TEST(GenerateAddresses, ReadsNoFurtherAheadThanItsWindow) {
   EXPECT_TRUE(status.has_value());
   EXPECT_EQ(sunk, 1000U);
   EXPECT_GT(readMeanwhile, 1U);
-  EXPECT_LE(readMeanwhile, 64U);
+  EXPECT_LE(readMeanwhile, 256U);
   EXPECT_FALSE(next.overlapped);
 }
 
