@@ -36,11 +36,6 @@ std::string Count(std::size_t n, const std::string& noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-int Refuse(const Error& error) {
-  Complain(error.message);
-  return kError;
-}
-
 Output& StandardOutput() {
   static Output out{STDOUT_FILENO, "standard output"};
   return out;

@@ -26,11 +26,6 @@ namespace {
 // More records than anyone will wait for: the total is not shown.
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
-int Refuse(const Error& error) {
-  Complain(error.message);
-  return kError;
-}
-
 std::span<const std::uint8_t> AsSpan(std::string_view bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
@@ -109,6 +104,11 @@ void Complain(std::string_view message) {
   std::string line = "ovrin-tool: ";
   line.append(Printable(message)).append("\n");
   (void)WriteAll(STDERR_FILENO, line);
+}
+
+int Refuse(const Error& error) {
+  Complain(error.message);
+  return kError;
 }
 
 int Generate(const GenerateOptions& options) {

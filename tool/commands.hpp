@@ -25,6 +25,8 @@ inline constexpr int kReaderGone = -1;
 
 // "ovrin-tool: <message>" and a line break on standard error, the message made Printable.
 void Complain(std::string_view message);
+// How a command that fails with `error` ends: the error said (Complain), and kError.
+int Refuse(const Error& error);
 
 class Output;
 // How a command whose write to `out` failed with `error` ends: quietly (kReaderGone) when the
