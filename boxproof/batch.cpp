@@ -1,5 +1,6 @@
 // Many box proofs at once, made or verified by the library's ordered runner.
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "boxproof/internal.hpp"
@@ -20,21 +21,31 @@ Result<KeyPair> DrawKeyPair() {
   return key;
 }
 
+namespace detail {
+
+BoxResult<ProvedBox> ProveForKey(const Position& position, const Box& box,
+                                 std::span<const std::uint8_t> context, const KeyPair* key) {
+  std::optional<KeyPair> fresh;
+  if (key == nullptr) {
+    auto drawn = DrawKeyPair();
+    if (!drawn) return Refuse(Reason::Random, std::move(drawn.error().message));
+    key = &fresh.emplace(std::move(*drawn));
+  }
+  const ProveOptions options{.publicKey = &key->publicKey};
+  auto proved =
+      ProveBox(key->secretKey.Bytes(), position, box, context, random::Current(), options);
+  if (!proved) return std::unexpected(std::move(proved.error()));
+  return ProvedBox{*key, std::move(proved->record), proved->opening};
+}
+
+}  // namespace detail
+
 Status ProveBoxes(const NextPosition& next, const Box& box, std::span<const std::uint8_t> context,
                   unsigned jobs, const ProvedSink& sink, const KeyPair* key) {
   const auto make = [&](const Position& position) -> Result<ProvedBox> {
-    std::optional<KeyPair> fresh;
-    if (key == nullptr) {
-      auto drawn = DrawKeyPair();
-      if (!drawn) return std::unexpected(drawn.error());
-      fresh.emplace(std::move(*drawn));
-    }
-    const KeyPair& used = fresh ? *fresh : *key;
-    const ProveOptions options{.publicKey = &used.publicKey};
-    auto proved =
-        ProveBox(used.secretKey.Bytes(), position, box, context, random::Current(), options);
+    auto proved = detail::ProveForKey(position, box, context, key);
     if (!proved) return std::unexpected(proved.error().ToError());
-    return ProvedBox{used, std::move(proved->record), proved->opening};
+    return std::move(*proved);
   };
   return ordered::Run<Position, Result<ProvedBox>>(
       next, make, jobs, [&sink](const Position&, Result<ProvedBox>& proved) -> Status {

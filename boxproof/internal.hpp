@@ -58,6 +58,13 @@ struct BitMessages {
 // CheckOpening's checks of the opening, for a record that VerifyBox has found valid.
 [[nodiscard]] BoxStatus CheckOpened(const Record& record, const Opening& opening);
 
+// ProveBox under `key`, or under a fresh key when there is none (Random when it cannot be
+// drawn), with random::Current()'s draws: the step of ProveBoxes for each position, and of
+// ProveForHolder.
+[[nodiscard]] BoxResult<ProvedBox> ProveForKey(const Position& position, const Box& box,
+                                               std::span<const std::uint8_t> context,
+                                               const KeyPair* key);
+
 [[nodiscard]] inline std::unexpected<BoxError> Refuse(Reason reason, std::string message) {
   return std::unexpected(BoxError{reason, std::move(message)});
 }

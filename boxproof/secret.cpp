@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "boxproof/internal.hpp"
 #include "ovrin/platform/ristretto255.hpp"
 
 namespace ovrin::boxproof {
@@ -117,21 +118,12 @@ Result<std::vector<Secret>> ReadSecrets(const std::string& path) {
 
 BoxResult<HolderProof> ProveForHolder(const Position& position, const Box& box,
                                       std::span<const std::uint8_t> context, const Secret* key) {
-  std::optional<Secret> fresh;
-  if (key == nullptr) {
-    auto drawn = DrawKeyPair();
-    if (!drawn) return std::unexpected(BoxError{Reason::Random, drawn.error().message});
-    Secret& made = fresh.emplace();
-    made.secretKey = drawn->secretKey;
-    made.publicKey = drawn->publicKey;
-    key = &made;
-  }
-  const ProveOptions options{.publicKey = &key->publicKey};
-  auto proved =
-      ProveBox(key->secretKey.Bytes(), position, box, context, random::Current(), options);
+  std::optional<KeyPair> given;
+  if (key != nullptr) given.emplace(KeyPair{key->secretKey, key->publicKey});
+  auto proved = detail::ProveForKey(position, box, context, given ? &*given : nullptr);
   if (!proved) return std::unexpected(std::move(proved.error()));
-  HolderProof made{std::move(proved->record), {key->publicKey, key->secretKey, proved->opening}};
-  return made;
+  return HolderProof{std::move(proved->record),
+                     {proved->key.publicKey, proved->key.secretKey, proved->opening}};
 }
 
 }  // namespace ovrin::boxproof
