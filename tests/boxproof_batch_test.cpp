@@ -113,7 +113,12 @@ TEST(ProveBoxes, TheFirstFailureComesAfterEveryRecordBeforeIt) {
       {"outside the box", {.n = 6, .outside = 2}, {}, false, 2, "ProveOutside: "},
       {"next fails", {.n = 6, .failAt = 3}, {}, false, 3, "bad line 3"},
       {"sink fails", {.n = 6}, 1, false, 1, "sink full"},
-      {"no random source", {.n = 6}, {}, true, 0, "Random: cannot draw a key: test source: no entropy"},
+      {"no random source",
+       {.n = 6},
+       {},
+       true,
+       0,
+       "Random: cannot draw a key: test source: no entropy"},
   };
   for (const unsigned jobs : {1U, 4U}) {
     for (const auto& c : cases) {
