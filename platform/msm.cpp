@@ -95,4 +95,36 @@ Element MultiScalarMul(std::span<const ScalarBytes> scalars, std::span<const Ele
   return sum;
 }
 
+struct Precomputed::Tables {
+  std::vector<Element> bases;
+};
+
+Precomputed::Precomputed(std::span<const Element> bases)
+    : tables_(new Tables{{bases.begin(), bases.end()}}) {}
+Precomputed::~Precomputed() { delete tables_; }
+std::size_t Precomputed::size() const { return tables_->bases.size(); }
+
+Element MultiScalarMul(const Precomputed& fixed, std::span<const ScalarBytes> fixedScalars,
+                       std::span<const ScalarBytes> scalars, std::span<const Element> points) {
+  const std::size_t count = std::min(fixedScalars.size(), fixed.size());
+  return Add(MultiScalarMul(fixedScalars.first(count),
+                            std::span<const Element>(fixed.tables().bases).first(count)),
+             MultiScalarMul(scalars, points));
+}
+
+Element SecretMultiScalarMul(std::span<const ed25519::Scalar> scalars,
+                             std::span<const Element> points) {
+  // libsodium's products are constant time; so are its sums of valid encodings.
+  Element sum;
+  for (std::size_t i = 0; i < scalars.size() && i < points.size(); ++i) {
+    std::array<std::uint8_t, 32> product{};
+    if (crypto_scalarmult_ristretto255(product.data(), scalars[i].Bytes().data(),
+                                       points[i].repr().encoding.data()) != 0) {
+      product.fill(0);
+    }
+    sum = Add(sum, FromEncoding(product));
+  }
+  return sum;
+}
+
 }  // namespace ovrin::ristretto255::msm

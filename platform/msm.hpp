@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "ovrin/platform/ed25519.hpp"
+
 namespace ovrin::ristretto255::msm {
 
 // A scalar as 32 little-endian bytes, reduced modulo l.
@@ -41,5 +43,33 @@ class Element {
 // sum_i scalars[i] * points[i]; the spans have the same length (an empty sum is the identity).
 [[nodiscard]] Element MultiScalarMul(std::span<const ScalarBytes> scalars,
                                      std::span<const Element> points);
+
+// Bases that many multiplications share (a proof system's generators), prepared once for them.
+class Precomputed {
+ public:
+  explicit Precomputed(std::span<const Element> bases);
+  ~Precomputed();
+  Precomputed(const Precomputed&) = delete;
+  Precomputed& operator=(const Precomputed&) = delete;
+  [[nodiscard]] std::size_t size() const;
+
+  struct Tables;
+  [[nodiscard]] const Tables& tables() const { return *tables_; }
+
+ private:
+  Tables* tables_;
+};
+
+// sum_i fixedScalars[i] * fixed base i + sum_j scalars[j] * points[j], with at most as many fixed
+// scalars as there are fixed bases (the missing ones are zero).
+[[nodiscard]] Element MultiScalarMul(const Precomputed& fixed,
+                                     std::span<const ScalarBytes> fixedScalars,
+                                     std::span<const ScalarBytes> scalars,
+                                     std::span<const Element> points);
+
+// For provers: sum_i scalars[i] * points[i] in time independent of the scalars (secret), with
+// public points. No branch or memory address depends on a scalar.
+[[nodiscard]] Element SecretMultiScalarMul(std::span<const ed25519::Scalar> scalars,
+                                           std::span<const Element> points);
 
 }  // namespace ovrin::ristretto255::msm
