@@ -111,7 +111,8 @@ void BindAddress(py::module_& module);   // Address, check
 void BindGenerate(py::module_& module);  // generate, generate_many
 void BindCell(py::module_& module);      // cell, cell_bytes, cell_text
 void BindLocate(py::module_& module);    // Location, locate, locate_many
-// BoxError (a subclass of `error`), BoxRecord, BoxSecret, prove_box, verify_box, check_opening
+// BoxError (a subclass of `error`), BoxRecord, BoxSecret, prove_box, prove_boxes, verify_box,
+// verify_boxes, check_opening
 void BindBoxProof(py::module_& module, py::handle error);
 
 }  // namespace ovrin::python

@@ -2,6 +2,7 @@
 // proofs, a record that shows anyone a position to lie in a public box and shows nothing more,
 // and the holder's secret, which stays in the library's memory.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <array>
 #include <cstdint>
@@ -51,22 +52,28 @@ class BoxFailure : public std::runtime_error {
   throw BoxFailure(error.Name(), message);
 }
 
+// A new ovrin.BoxError with its reason, or null with the Python error set. The C API throughout,
+// for the translator, which must not throw.
+PyObject* NewBoxError(std::string_view reason, const char* message) {
+  PyObject* instance = PyObject_CallFunction(boxErrorType, "s", message);
+  if (instance == nullptr) return nullptr;
+  PyObject* name =
+      PyUnicode_FromStringAndSize(reason.data(), static_cast<Py_ssize_t>(reason.size()));
+  if (name == nullptr || PyObject_SetAttrString(instance, "reason", name) != 0) {
+    Py_XDECREF(name);
+    Py_DECREF(instance);
+    return nullptr;
+  }
+  Py_DECREF(name);
+  return instance;
+}
+
 void Translate(std::exception_ptr thrown) {
   try {
     if (thrown) std::rethrow_exception(std::move(thrown));
   } catch (const BoxFailure& failure) {
-    // The C API throughout: a translator must not throw.
-    PyObject* instance = PyObject_CallFunction(boxErrorType, "s", failure.what());
+    PyObject* instance = NewBoxError(failure.Reason(), failure.what());
     if (instance == nullptr) return;  // the error of the call is set instead
-    const std::string_view reason = failure.Reason();
-    PyObject* name =
-        PyUnicode_FromStringAndSize(reason.data(), static_cast<Py_ssize_t>(reason.size()));
-    if (name == nullptr || PyObject_SetAttrString(instance, "reason", name) != 0) {
-      Py_XDECREF(name);
-      Py_DECREF(instance);
-      return;
-    }
-    Py_DECREF(name);
     PyErr_SetObject(boxErrorType, instance);
     Py_DECREF(instance);
   }
@@ -158,12 +165,13 @@ std::int64_t Edge(double degrees, std::int64_t limit, const std::string& name) {
   return *value;
 }
 
-Box BoxOf(py::handle box, py::handle bbox) {
+// `function` is the caller's name, "prove_box", for the TypeError.
+Box BoxOf(py::handle box, py::handle bbox, std::string_view function) {
   if (box.is_none() == bbox.is_none()) {
-    throw py::type_error(box.is_none()
-                             ? "prove_box() needs the box: box=(lat_min, lat_max, lon_min, "
-                               "lon_max) or bbox=(west, south, east, north)"
-                             : "prove_box() takes box or bbox, not both");
+    throw py::type_error(std::string(function) +
+                         (box.is_none() ? "() needs the box: box=(lat_min, lat_max, lon_min, "
+                                          "lon_max) or bbox=(west, south, east, north)"
+                                        : "() takes box or bbox, not both"));
   }
   if (!box.is_none()) {
     const auto e = FourNumbers(box, "box", {"lat_min", "lat_max", "lon_min", "lon_max"});
@@ -175,9 +183,8 @@ Box BoxOf(py::handle box, py::handle bbox) {
           Edge(e[0], kLonLimit, "bbox: west"), Edge(e[2], kLonLimit, "bbox: east")};
 }
 
-// A path as open() takes it (str, bytes or os.PathLike), always of a file: "-" is the file of
-// that name, never standard input.
-std::string PathOf(py::handle path) {
+// A path as open() takes it (str, bytes or os.PathLike), as the file system's bytes.
+std::string FileName(py::handle path) {
   const auto fspath = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
   if (!fspath) throw py::error_already_set();
   py::object encoded = fspath;
@@ -188,7 +195,23 @@ std::string PathOf(py::handle path) {
   std::string name(PyBytes_AS_STRING(encoded.ptr()),
                    static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
   if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return name;
+}
+
+// A path to read, always of a file: "-" is the file of that name, never standard input.
+std::string PathOf(py::handle path) {
+  std::string name = FileName(path);
   if (name == "-") name = "./-";
+  return name;
+}
+
+// A path to write secrets to. "-" is refused, as the tool refuses it: a secret never goes to a
+// stream, and a file named "-" is seldom what was meant ("./-" names one).
+std::string SecretOutOf(py::handle path) {
+  std::string name = FileName(path);
+  if (name == "-") {
+    throw LibraryError("\"-\": give the name of a new file; a secret never goes to a stream");
+  }
   return name;
 }
 
@@ -203,7 +226,7 @@ std::vector<Secret> LoadSecrets(py::handle path) {
 }
 
 void Save(const Secret& secret, py::handle path) {
-  const std::string name = PathOf(path);
+  const std::string name = SecretOutOf(path);
   Status saved;
   {
     const py::gil_scoped_release release;
@@ -219,7 +242,7 @@ void Save(const Secret& secret, py::handle path) {
 // The position is read here, not by pybind11, whose TypeError would show every argument.
 py::tuple ProveBox(py::handle lat, py::handle lon, py::handle box, py::handle bbox,
                    py::handle context, py::handle key) {
-  const Box read = BoxOf(box, bbox);
+  const Box read = BoxOf(box, bbox, "prove_box");
   const std::vector<std::uint8_t> bound = ContextOf(context);
   const Secret* holder = nullptr;
   if (!key.is_none()) {
@@ -271,6 +294,213 @@ py::tuple CheckOpening(py::handle record, py::handle opening) {
   }
   if (!opened) Raise(opened.error());
   return py::make_tuple(DegreesOf(parsed->lat), DegreesOf(parsed->lon));
+}
+
+// The items of an iterable, each given to `read` with its index; `what` names the iterable in
+// the TypeError for one that is not.
+template <class F>
+void ForEach(py::handle items, std::string_view what, std::string_view shape, F read) {
+  const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(items.ptr()));
+  if (!iterator || PyUnicode_Check(items.ptr()) != 0 || PyBytes_Check(items.ptr()) != 0) {
+    if (!iterator) {
+      py::error_already_set error;
+      if (!error.matches(PyExc_TypeError)) throw std::move(error);
+    }
+    throw py::type_error(std::string(what) + " must be an iterable of " + std::string(shape) +
+                         ", not " + TypeName(items));
+  }
+  std::size_t index = 0;
+  while (const auto item = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()))) {
+    read(item, index++);
+  }
+  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+}
+
+// The position of one row of prove_boxes, or why it is refused before any work: its messages,
+// like the prover's, never repeat the position.
+boxproof::BoxResult<boxproof::Position> PositionOf(py::handle item, const Box& box) {
+  const auto refuse = [](boxproof::Reason reason, std::string message) {
+    return std::unexpected(boxproof::BoxError{reason, std::move(message)});
+  };
+  const auto pair = py::reinterpret_steal<py::object>(
+      PyUnicode_Check(item.ptr()) != 0 || PyBytes_Check(item.ptr()) != 0
+          ? nullptr
+          : PySequence_Fast(item.ptr(), ""));
+  if (!pair || PySequence_Fast_GET_SIZE(pair.ptr()) != 2) {
+    PyErr_Clear();
+    return refuse(boxproof::Reason::ProveCoord, "not a (lat, lon) pair");
+  }
+  std::array<std::int64_t, 2> micro{};
+  const std::array<std::int64_t, 2> limits{kLatLimit, kLonLimit};
+  const std::array<const char*, 2> names{"lat", "lon"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const double degrees =
+        PyFloat_AsDouble(PySequence_Fast_GET_ITEM(pair.ptr(), static_cast<Py_ssize_t>(i)));
+    if (degrees == -1.0 && PyErr_Occurred() != nullptr) {
+      PyErr_Clear();
+      return refuse(boxproof::Reason::ProveCoord, std::string(names[i]) + ": not a number");
+    }
+    auto value = boxproof::RoundedMicrodegrees(degrees, limits[i]);
+    if (!value) {
+      return refuse(boxproof::Reason::ProveCoord,
+                    std::string(names[i]) + ": the value " + value.error().message);
+    }
+    micro[i] = *value;
+  }
+  if (micro[0] < box.latMin || micro[0] > box.latMax || micro[1] < box.lonMin ||
+      micro[1] > box.lonMax) {
+    return refuse(boxproof::Reason::ProveOutside, "the position lies outside the box");
+  }
+  boxproof::Position position;
+  position.lat = micro[0];
+  position.lon = micro[1];
+  return position;
+}
+
+// prove_boxes: every row proved under a fresh key on the library's threads, with the secrets of
+// all of them on the disk in a new file of mode 0600 before any record is returned. A row that
+// cannot be proved is refused on its own (a BoxError in its place); no secret enters Python.
+py::list ProveBoxes(py::handle coordinates, py::handle box, py::handle bbox, py::handle context,
+                    py::handle secrets, const std::optional<std::int64_t>& jobs) {
+  const Box read = BoxOf(box, bbox, "prove_boxes");
+  if (!read.IsValid()) {
+    Raise(boxproof::BoxError{boxproof::Reason::ProveRegion, "the box is not valid"});
+  }
+  const std::vector<std::uint8_t> bound = ContextOf(context);
+  if (bound.size() > boxproof::kMaxContext) {
+    Raise(boxproof::BoxError{boxproof::Reason::ProveContext,
+                             "the context is longer than 1024 bytes"});
+  }
+  const std::string path = SecretOutOf(secrets);
+  const unsigned threads = Jobs(jobs);
+  std::vector<boxproof::Position> positions;
+  std::vector<std::optional<boxproof::BoxError>> refused;
+  ForEach(coordinates, "coordinates", "(lat, lon) pairs", [&](py::handle item, std::size_t) {
+    auto position = PositionOf(item, read);
+    if (position) {
+      positions.push_back(*position);
+      refused.emplace_back();
+    } else {
+      refused.emplace_back(std::move(position.error()));
+    }
+  });
+  std::vector<Record> records;
+  records.reserve(positions.size());
+  Status made;
+  SignalWatch signals;
+  if (!positions.empty()) {
+    const py::gil_scoped_release release;
+    auto file = SecretFile::Create(path);
+    if (!file) {
+      made = std::unexpected(file.error());
+    } else {
+      SecretText lines;
+      std::size_t taken = 0;
+      made = boxproof::ProveBoxes(
+          [&]() -> Result<std::optional<boxproof::Position>> {
+            if (taken == positions.size()) return std::nullopt;
+            return positions[taken++];
+          },
+          read, bound, threads, [&](const boxproof::ProvedBox& proved) -> Status {
+            Secret{proved.key.publicKey, proved.key.secretKey, proved.opening}.AppendLine(lines);
+            records.push_back(proved.record);
+            return signals.Poll();
+          });
+      if (made) made = file->WriteDurably(lines.View());
+      if (made) file->Keep();
+    }
+  }
+  signals.Rethrow();
+  Check(made);
+  py::list list(refused.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    if (refused[i]) {
+      PyObject* error = NewBoxError(refused[i]->Name(), refused[i]->ToError().message.c_str());
+      if (error == nullptr) throw py::error_already_set();
+      list[i] = py::reinterpret_steal<py::object>(error);
+    } else {
+      list[i] = py::cast(std::move(records[next++]));
+    }
+  }
+  return list;
+}
+
+// What verify_boxes tells of one record: the verdict's parts that the tool writes.
+struct BoxVerdictFields {
+  std::optional<std::array<std::uint8_t, 32>> publicKey;
+  std::optional<Box> box;  // when valid
+  std::string_view reason;
+};
+
+// The verdict as ovrin-tool verify writes it: {"publicKey": hex or None, "valid": True,
+// "box": [lat_min, lat_max, lon_min, lon_max] in micro-degrees} or {..., "valid": False,
+// "reason": name}.
+py::dict VerdictDict(const BoxVerdictFields& verdict) {
+  py::dict fields;
+  fields["publicKey"] = verdict.publicKey ? py::object(py::str(report::HexBytes(*verdict.publicKey)))
+                                          : py::object(py::none());
+  fields["valid"] = py::bool_(verdict.box.has_value());
+  if (verdict.box) {
+    const Box& b = *verdict.box;
+    fields["box"] = py::list(py::make_tuple(b.latMin, b.latMax, b.lonMin, b.lonMax));
+  } else {
+    fields["reason"] = py::str(verdict.reason.data(), verdict.reason.size());
+  }
+  return fields;
+}
+
+// verify_boxes: the verdict of every record, in order, on the library's threads. `context` is
+// the one every record must be bound to, or None for any context.
+py::list VerifyBoxes(py::handle records, py::handle context,
+                     const std::optional<std::int64_t>& jobs) {
+  std::optional<std::vector<std::uint8_t>> expected;
+  if (!context.is_none()) expected = ContextOf(context);
+  const unsigned threads = Jobs(jobs);
+  std::vector<std::string> lines;
+  ForEach(records, "records", "ovrin.BoxRecord, str or bytes",
+          [&](py::handle item, std::size_t index) {
+            if (py::isinstance<Record>(item)) {
+              lines.push_back(Held<Record>(item, kRecord).Serialize());
+            } else if (PyUnicode_Check(item.ptr()) != 0 || PyObject_CheckBuffer(item.ptr()) != 0) {
+              lines.push_back(LineOf(item, "record"));
+            } else {
+              throw py::type_error("records[" + std::to_string(index) +
+                                   "] must be an ovrin.BoxRecord, str or bytes, not " +
+                                   TypeName(item));
+            }
+          });
+  std::vector<BoxVerdictFields> verdicts;
+  verdicts.reserve(lines.size());
+  Status verified;
+  SignalWatch signals;
+  {
+    const py::gil_scoped_release release;
+    std::size_t taken = 0;
+    verified = boxproof::VerifyBoxes(
+        [&]() -> Result<std::optional<boxproof::BoxLine>> {
+          if (taken == lines.size()) return std::nullopt;
+          return boxproof::BoxLine{.line = std::move(lines[taken++]), .opening = nullptr};
+        },
+        threads,
+        expected ? std::optional<std::span<const std::uint8_t>>(*expected) : std::nullopt,
+        [&](const boxproof::BoxVerdict& verdict) -> Status {
+          BoxVerdictFields fields;
+          if (verdict.record) fields.publicKey = verdict.record->publicKey;
+          if (verdict.status) {
+            fields.box = verdict.record->box;
+          } else {
+            fields.reason = verdict.status.error().Name();
+          }
+          verdicts.push_back(fields);
+          return signals.Poll();
+        });
+  }
+  signals.Rethrow();
+  Check(verified);
+  py::list list(verdicts.size());
+  for (std::size_t i = 0; i < verdicts.size(); ++i) list[i] = VerdictDict(verdicts[i]);
+  return list;
 }
 
 py::tuple BoxTuple(const Box& box) {
@@ -375,6 +605,35 @@ exactly that context (a verifier's nonce, say). Raises ovrin.BoxError with
 the reason of the first check that fails ("Format", ..., "Sum",
 "Challenge"). The interpreter is free for other threads meanwhile.)";
 
+constexpr const char* kProveBoxesDoc =
+    R"(prove_boxes(coordinates, box=None, *, bbox=None, context: bytes | str = b"", secrets, jobs: int | None = None) -> list[BoxRecord | BoxError]
+
+prove_box() for each (lat, lon) pair of an iterable, each under a fresh key,
+on `jobs` threads of the library (None: one per core this process may use),
+as ovrin-tool prove --input does: the records in the order of the pairs, and
+their secrets in the same order, one line each, in the new file `secrets`
+(mode 0600, never over an existing file, nor "-"), which is on the disk
+before this returns; BoxSecret.load_all() or ovrin-tool open reads it. The
+secrets never become Python objects. No file is made when no row is proved.
+
+A row that cannot be proved stands in the list as the ovrin.BoxError that
+says why ("ProveCoord" for a value that is not a number in range,
+"ProveOutside" for a position outside the box), not raised, and has no line
+in the file. A bad box or context raises, before any row is read.)";
+
+constexpr const char* kVerifyBoxesDoc =
+    R"(verify_boxes(records, context: bytes | str | None = None, *, jobs: int | None = None) -> list[dict[str, object]]
+
+verify_box() for each record of an iterable (BoxRecord, str or bytes lines),
+on `jobs` threads of the library (None: one per core this process may use),
+with the interpreter free meanwhile; the verdicts in the order of the
+records, as ovrin-tool verify writes them: {"publicKey": hex, "valid": True,
+"box": [lat_min, lat_max, lon_min, lon_max]} (micro-degrees), or
+{"publicKey": hex or None, "valid": False, "reason": "Sum"}, publicKey None
+for a line that is no record. With `context`, every record must be bound to
+exactly that context (else "Context"); None accepts any. A refused record
+does not stop the batch.)";
+
 constexpr const char* kCheckOpeningDoc =
     R"(check_opening(record: BoxRecord | str | bytes, opening: str | bytes) -> tuple[float, float]
 
@@ -457,7 +716,8 @@ Writes the secret to a new file of mode 0600, as the one line of a secret
 file of ovrin-tool (prove --secret-out), on the disk before this returns.
 Never over an existing file: raises ovrin.Error "PATH already exists; a
 secret file is never replaced", and for a file that cannot be written, after
-which no file is left.)")
+which no file is left. "-" is refused: a secret never goes to a stream
+("./-" names a file of that name).)")
       .def_static(
           "load",
           [](py::handle path) {
@@ -506,6 +766,11 @@ for each record.)")
              py::arg("key") = py::none(), kProveBoxDoc);
   module.def("verify_box", &VerifyBox, py::arg("record"), py::arg("context") = py::none(),
              kVerifyBoxDoc);
+  module.def("prove_boxes", &ProveBoxes, py::arg("coordinates"), py::arg("box") = py::none(),
+             py::kw_only(), py::arg("bbox") = py::none(), py::arg("context") = py::bytes(""),
+             py::arg("secrets"), py::arg("jobs") = py::none(), kProveBoxesDoc);
+  module.def("verify_boxes", &VerifyBoxes, py::arg("records"), py::arg("context") = py::none(),
+             py::kw_only(), py::arg("jobs") = py::none(), kVerifyBoxesDoc);
   module.def("check_opening", &CheckOpening, py::arg("record"), py::arg("opening"),
              kCheckOpeningDoc);
 }
