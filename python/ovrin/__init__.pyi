@@ -1,5 +1,5 @@
 import os
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from typing import Final, SupportsFloat, SupportsIndex, final, overload
 
 __version__: Final[str]
@@ -16,11 +16,14 @@ __all__ = [
     "check",
     "check_opening",
     "generate",
+    "generate_iter",
     "generate_many",
     "locate",
     "locate_many",
     "prove_box",
+    "prove_boxes",
     "verify_box",
+    "verify_boxes",
 ]
 
 # A latitude or longitude in generate_many, a box edge: whatever float() takes but a text.
@@ -54,6 +57,10 @@ def generate(lat: float, lon: float, *, bits: int = 256) -> Address: ...
 def generate_many(
     coordinates: Iterable[Iterable[_Number]], *, jobs: int | None = None, bits: int = 256
 ) -> list[Address]: ...
+def generate_iter(
+    coordinates: Iterable[Iterable[_Number]], *, jobs: int | None = None, bits: int = 256,
+    piece: int = 4096
+) -> Iterator[Address]: ...
 def cell(lat: float, lon: float, *, precision: float = 100.0) -> tuple[int, int]: ...
 def cell_bytes(lat: float, lon: float, *, precision: float = 100.0) -> bytes: ...
 def cell_text(lat: float, lon: float, *, precision: float = 100.0) -> str: ...
@@ -127,3 +134,24 @@ def prove_box(
 ) -> tuple[BoxRecord, BoxSecret]: ...
 def verify_box(record: BoxRecord | _Text, context: _Text | None = None) -> BoxRecord: ...
 def check_opening(record: BoxRecord | _Text, opening: _Text) -> tuple[float, float]: ...
+@overload
+def prove_boxes(
+    coordinates: Iterable[Iterable[_Number]],
+    box: Iterable[_Number],
+    *,
+    context: _Text = b"",
+    secrets: _Path,
+    jobs: int | None = None,
+) -> list[BoxRecord | BoxError]: ...
+@overload
+def prove_boxes(
+    coordinates: Iterable[Iterable[_Number]],
+    *,
+    bbox: Iterable[_Number],
+    context: _Text = b"",
+    secrets: _Path,
+    jobs: int | None = None,
+) -> list[BoxRecord | BoxError]: ...
+def verify_boxes(
+    records: Iterable[BoxRecord | _Text], context: _Text | None = None, *, jobs: int | None = None
+) -> list[dict[str, object]]: ...

@@ -67,7 +67,8 @@ bool IsNumericArray(py::handle object) {
   return true;
 }
 
-std::vector<Coordinate> ReadArray(py::handle object) {
+// `first` is the index of the array's first row in the caller's whole input, for the errors.
+std::vector<Coordinate> ReadArray(py::handle object, std::size_t first) {
   using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
   const auto array = Doubles::ensure(object);
   if (!array) throw py::type_error("coordinates: the array does not convert to float64");
@@ -81,15 +82,15 @@ std::vector<Coordinate> ReadArray(py::handle object) {
   for (py::ssize_t i = 0; i < values.shape(0); ++i) {
     const Coordinate coordinate{values(i, 0), values(i, 1)};
     if (auto checked = CheckCoordinate(coordinate.lat, coordinate.lon); !checked) {
-      Check(checked, Where(static_cast<std::size_t>(i)));
+      Check(checked, Where(first + static_cast<std::size_t>(i)));
     }
     coordinates.push_back(coordinate);
   }
   return coordinates;
 }
 
-std::vector<Coordinate> ReadCoordinates(py::handle object) {
-  if (IsNumericArray(object)) return ReadArray(object);
+std::vector<Coordinate> ReadCoordinates(py::handle object, std::size_t first) {
+  if (IsNumericArray(object)) return ReadArray(object, first);
   const auto notCoordinates = [&] {
     return py::type_error(
         "coordinates must be an iterable of (lat, lon) pairs or an array of shape (n, 2), not " +
@@ -111,7 +112,7 @@ std::vector<Coordinate> ReadCoordinates(py::handle object) {
   if (hint < 0) throw py::error_already_set();
   coordinates.reserve(static_cast<std::size_t>(std::min(hint, kMostReserved)));
   while (const auto item = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()))) {
-    coordinates.push_back(ReadPair(item, coordinates.size()));
+    coordinates.push_back(ReadPair(item, first + coordinates.size()));
   }
   if (PyErr_Occurred() != nullptr) throw py::error_already_set();
   return coordinates;
@@ -128,11 +129,13 @@ AddressInfo Generate(double lat, double lon, std::int64_t bits) {
   return Value(std::move(made));
 }
 
+// `first` counts the coordinates that came before these, when they are a piece of a longer input
+// (generate_iter's), so that an error names the coordinate by its place in the whole.
 py::list GenerateMany(py::handle coordinates, const std::optional<std::int64_t>& jobs,
-                      std::int64_t bits) {
+                      std::int64_t bits, std::size_t first) {
   Check(CheckProofBits(bits), "bits");
   const unsigned threads = Jobs(jobs);
-  const std::vector<Coordinate> read = ReadCoordinates(coordinates);
+  const std::vector<Coordinate> read = ReadCoordinates(coordinates, first);
   Result<std::vector<AddressInfo>> made;
   SignalWatch signals;
   {
@@ -171,15 +174,24 @@ df[["lat", "lon"]].to_numpy() of a DataFrame. Every coordinate is read and
 checked before the first address is made: ovrin.Error names the first bad
 one ("coordinates[7]: latitude: 91 is outside [-90, 90]"), TypeError one
 that is not a pair of numbers. The interpreter is free for other threads while the batch runs, and
-Ctrl-C stops it (KeyboardInterrupt).)";
+Ctrl-C stops it (KeyboardInterrupt). generate_iter() takes the coordinates a
+piece at a time instead, for an input too long to hold, or endless.)";
 
 }  // namespace
 
 void BindGenerate(py::module_& module) {
   module.def("generate", &Generate, py::arg("lat"), py::arg("lon"), py::kw_only(),
              py::arg("bits") = 256, kGenerateDoc);
-  module.def("generate_many", &GenerateMany, py::arg("coordinates"), py::kw_only(),
-             py::arg("jobs") = py::none(), py::arg("bits") = 256, kGenerateManyDoc);
+  module.def(
+      "generate_many",
+      [](py::handle coordinates, const std::optional<std::int64_t>& jobs, std::int64_t bits) {
+        return GenerateMany(coordinates, jobs, bits, 0);
+      },
+      py::arg("coordinates"), py::kw_only(), py::arg("jobs") = py::none(), py::arg("bits") = 256,
+      kGenerateManyDoc);
+  // generate_iter's pieces, the package's own (ovrin/__init__.py).
+  module.def("_generate_piece", &GenerateMany, py::arg("coordinates"), py::arg("jobs"),
+             py::arg("bits"), py::arg("first"));
 }
 
 }  // namespace ovrin::python
