@@ -49,6 +49,10 @@ need pybind11-dev /usr/lib/cmake/pybind11/pybind11Config.cmake
 need python3-pytest /usr/lib/python3/dist-packages/pytest/__init__.py
 need mypy /usr/lib/python3/dist-packages/mypy/stubtest.py
 need python3-numpy /usr/lib/python3/dist-packages/numpy/__init__.py
+# ovrin.dask and its tests: Dask's DataFrame (with pandas) and its distributed scheduler.
+need python3-dask /usr/lib/python3/dist-packages/dask/dataframe/__init__.py
+need python3-pandas /usr/lib/python3/dist-packages/pandas/__init__.py
+need python3-distributed /usr/lib/python3/dist-packages/distributed/__init__.py
 # clang 16 is the first that parses libstdc++ 12's std::expected: the installed package is tried
 # with it, and clang-tidy and the fuzz build use it too.
 need clang-16 /usr/bin/clang++-16

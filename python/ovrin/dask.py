@@ -133,8 +133,14 @@ def _coordinate_reason(lat: Any, lon: Any) -> str:
     return "not a coordinate"
 
 
+def _fresh() -> str:
+    """An argument of one call's own for a function that draws at random: Dask names a task by
+    its arguments, and two calls of generate() or prove() are two computations, not one."""
+    return _random.token_hex(8)
+
+
 def _generate_partition(frame: pd.DataFrame, lat: str, lon: str, kept: list[str], bits: int,
-                        jobs: int | None, errors: str) -> pd.DataFrame:
+                        jobs: int | None, errors: str, _call: str) -> pd.DataFrame:
     lats, lons, reasons = _coordinates(frame, lat, lon)
     if errors == "raise" and (bad := _first_bad(reasons, frame.index)):
         raise ovrin.Error(f"row {bad[0]!r}: {bad[1]}")
@@ -165,7 +171,7 @@ def generate(df: dd.DataFrame, lat: str = "lat", lon: str = "lon", *, bits: int 
     kept = _kept(df, keep, [lat, lon])
     meta = _meta(df, kept, {name: "object" for name in [*_ADDRESS, "reason"]})
     return df.map_partitions(_generate_partition, lat, lon, kept, bits, jobs,
-                             _checked_errors(errors), meta=meta)
+                             _checked_errors(errors), _fresh(), meta=meta, token="ovrin-generate")
 
 
 # ------------------------------------------------------------------------------------------------
@@ -260,7 +266,8 @@ def locate(data: dd.DataFrame | db.Bag, *, keep: Sequence[str] | None = None,
     kept = _kept(df, keep if keep is not None else list(df.columns), [])
     meta = _meta(df, kept, {"cell": "object", "lat": "float64", "lon": "float64",
                             "reason": "object"})
-    return df.map_partitions(_locate_partition, kept, jobs, errors, meta=meta)
+    return df.map_partitions(_locate_partition, kept, jobs, errors, meta=meta,
+                             token="ovrin-locate")
 
 
 # ------------------------------------------------------------------------------------------------
@@ -340,7 +347,8 @@ def verify(data: dd.DataFrame | db.Bag, context: bytes | str | None = None, *,
     kept = _kept(df, keep, [column])
     meta = _meta(df, kept, {"publicKey": "object", "valid": "bool", "box": "object",
                             "reason": "object"})
-    return df.map_partitions(_verify_partition, column, kept, policy, jobs, errors, meta=meta)
+    return df.map_partitions(_verify_partition, column, kept, policy, jobs, errors, meta=meta,
+                             token="ovrin-verify")
 
 
 # ------------------------------------------------------------------------------------------------
@@ -356,7 +364,7 @@ def _secret_path(pattern: str, partition: int) -> str:
 
 def _prove_partition(frame: pd.DataFrame, lat: str, lon: str, kept: list[str], box: Any,
                      bbox: Any, context: bytes | str, pattern: str, jobs: int | None,
-                     errors: str, partition_info: dict[str, Any] | None = None
+                     errors: str, _call: str, partition_info: dict[str, Any] | None = None
                      ) -> pd.DataFrame:
     number = partition_info["number"] if partition_info else 0
     path = _secret_path(pattern, number)
@@ -364,9 +372,11 @@ def _prove_partition(frame: pd.DataFrame, lat: str, lon: str, kept: list[str], b
     proved = ovrin.prove_boxes(coordinates, box, bbox=bbox, context=context, secrets=path,
                                jobs=_jobs(jobs))
     if errors == "raise":
-        for result in proved:
+        for label, result in zip(frame.index, proved):
             if isinstance(result, ovrin.BoxError):
-                raise result
+                error = ovrin.BoxError(f"row {label!r}: {result}")
+                error.reason = result.reason
+                raise error
     out = frame[kept].copy()
     records: list[str | None] = []
     files: list[str | None] = []
@@ -416,5 +426,5 @@ def prove(df: dd.DataFrame, box: Any = None, context: bytes | str = b"", *, secr
     meta = _meta(df, kept, {"record": "object", "secretFile": "object", "secretLine": "Int64",
                             "reason": "object"})
     return df.map_partitions(_prove_partition, lat, lon, kept, box, bbox, context, pattern, jobs,
-                             _checked_errors(errors), meta=meta)
+                             _checked_errors(errors), _fresh(), meta=meta, token="ovrin-prove")
 

@@ -412,7 +412,11 @@ def test_secret_files_that_cannot_be_read_or_written(paris, tmp_path, monkeypatc
     with pytest.raises(ovrin.Error, match="cannot create no/such: No such file or directory"):
         secret.save("no/such")
     assert not (tmp_path / "no").exists()
-    secret.save("-")  # a file of that name, never standard output
+    for dash in ("-", b"-"):  # never standard output, nor a file of that name by surprise
+        with pytest.raises(ovrin.Error, match='"-": give the name of a new file; a secret never'):
+            secret.save(dash)
+    assert not (tmp_path / "-").exists()
+    secret.save("./-")
     assert (tmp_path / "-").read_text() == kept and ovrin.BoxSecret.load(b"-").opening() == good
 
     (tmp_path / "bad").write_text(kept + "{}\n")
@@ -445,12 +449,65 @@ def test_each_record_has_a_fresh_key_unless_one_is_given(paris):
     assert [v["valid"] for v in tool_verdicts(*(r.to_json() for r, _ in linked))] == [True] * 2
 
 
+def test_verify_boxes_gives_the_tools_verdicts_in_order(paris):
+    line = paris[0].to_json()
+    lines = [tampered(line, p, r) for p, r, _ in TAMPERED] + [line, "{}", line.encode()]
+    given = [line if isinstance(line, str) else line.decode() for line in lines]
+    for context, args in [(None, ()), ("nonce-7f3a", ("--context", "nonce-7f3a")),
+                          (b"other", ("--context", "other"))]:
+        expected = tool_verdicts(*given, args=args)
+        assert ovrin.verify_boxes(lines, context, jobs=3) == expected
+        assert ovrin.verify_boxes([paris[0]] * 3, context) == [expected[len(TAMPERED)]] * 3
+    assert ovrin.verify_boxes([]) == []
+    with pytest.raises(TypeError, match=r"records\[1\] must be an ovrin.BoxRecord, str or "):
+        ovrin.verify_boxes([line, 5])
+
+
+def test_prove_boxes_writes_every_secret_before_it_returns(tmp_path):
+    rows = [PARIS, (48.9, 2.4), (49.5, 2.3), (float("nan"), 2.3), ("x", 2.3), (48.85,), PARIS]
+    made = ovrin.prove_boxes(rows, PARIS_BOX, context="n", secrets=tmp_path / "s", jobs=2)
+    refused = {i: (r.reason, str(r)) for i, r in enumerate(made) if isinstance(r, ovrin.BoxError)}
+    assert refused == {2: ("ProveOutside", "ProveOutside: the position lies outside the box"),
+                       3: ("ProveCoord", "ProveCoord: lat: the value is not finite"),
+                       4: ("ProveCoord", "ProveCoord: lat: not a number"),
+                       5: ("ProveCoord", "ProveCoord: not a (lat, lon) pair")}
+    records = [r for r in made if isinstance(r, ovrin.BoxRecord)]
+    assert stat.S_IMODE(os.stat(tmp_path / "s").st_mode) == 0o600
+    secrets = ovrin.BoxSecret.load_all(tmp_path / "s")
+    assert [s.public_key for s in secrets] == [r.public_key for r in records]
+    assert len({r.public_key for r in records}) == 3
+    for record, secret, (lat, lon) in zip(records, secrets, [PARIS, (48.9, 2.4), PARIS]):
+        assert ovrin.check_opening(record, secret.opening()) == (lat, lon)
+    # The tool opens the file the same way.
+    opened = run_tool("open", "--secret", tmp_path / "s", "--record", "2").stdout
+    assert json.loads(opened)["lat"] == 48_900_000
+    with pytest.raises(ovrin.Error, match="already exists"):
+        ovrin.prove_boxes([PARIS], PARIS_BOX, secrets=tmp_path / "s")
+    assert ovrin.prove_boxes([(0, 0)], PARIS_BOX, secrets=tmp_path / "none") != []
+    assert not (tmp_path / "none").exists()  # nothing proved, no file
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"box": (48.91, 48.81, 2.22, 2.47)}, ovrin.BoxError, "ProveRegion"),
+    ({"box": PARIS_BOX, "context": "x" * 1025}, ovrin.BoxError, "ProveContext"),
+    ({"box": PARIS_BOX, "secrets": "-"}, ovrin.Error, "never goes to a stream"),
+    ({}, TypeError, "prove_boxes\\(\\) needs the box"),
+    ({"box": PARIS_BOX, "jobs": 0}, ovrin.Error, "jobs"),
+])
+def test_prove_boxes_refuses_a_bad_batch_before_any_row(kwargs, error, message, tmp_path):
+    kwargs.setdefault("secrets", tmp_path / "s")
+    with pytest.raises(error, match=message):
+        ovrin.prove_boxes([PARIS], **kwargs)
+    assert not (tmp_path / "s").exists()
+
+
 def test_the_interpreter_runs_other_threads_meanwhile(paris):
     record, secret = paris
     opening = secret.opening()
     assert ticks_while(lambda: [ovrin.prove_box(0, 0, EARTH) for _ in range(20)]) > 5
     assert ticks_while(lambda: [ovrin.verify_box(record) for _ in range(40)]) > 5
     assert ticks_while(lambda: [ovrin.check_opening(record, opening) for _ in range(40)]) > 5
+    assert ticks_while(lambda: ovrin.verify_boxes([record] * 80, jobs=1)) > 5
 
 
 def test_several_python_threads_prove_and_verify_at_once():

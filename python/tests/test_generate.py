@@ -2,6 +2,7 @@
 libsodium), in the order asked for, from any input form and from several threads at once."""
 import decimal
 import fractions
+import itertools
 import os
 import subprocess
 import sys
@@ -68,6 +69,49 @@ def test_every_input_form(form, sodium):
     expected = [(float(a), float(b)) for a, b in INPUTS[form](coordinates)]
     given = INPUTS[form](coordinates)
     assert_made_for(ovrin.generate_many(given, jobs=2, bits=BITS), expected, sodium)
+
+
+def test_generate_iter_streams_an_endless_input(sodium):
+    taken = 0
+
+    def endless():
+        nonlocal taken
+        for i in itertools.count():
+            taken += 1
+            yield (-60.0 + 0.01 * (i % 10000), 10.0)
+
+    made = ovrin.generate_iter(endless(), jobs=3, bits=BITS, piece=50)
+    first = list(itertools.islice(made, 120))
+    assert_made_for(first, spread(120), sodium)
+    assert taken <= 120 + 2 * 50  # at most two pieces ahead of what was taken
+    made.close()
+
+
+@pytest.mark.parametrize("piece", [1, 3, 4096])
+def test_generate_iter_is_generate_many_piece_by_piece(piece, sodium):
+    coordinates = spread(10)
+    assert_made_for(list(ovrin.generate_iter(coordinates, jobs=2, bits=BITS, piece=piece)),
+                    coordinates, sodium)
+    made = ovrin.generate_iter(coordinates[:7] + [(91, 0)] + coordinates[7:], bits=BITS,
+                               piece=piece)
+    before = []
+    with pytest.raises(ovrin.Error, match=r"^coordinates\[7\]: latitude: 91 is outside"):
+        for address in made:
+            before.append(address)
+    assert_made_for(before, coordinates[:7 // piece * piece], sodium)
+    assert list(ovrin.generate_iter(iter([]))) == []
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: ovrin.generate_iter(spread(1), bits=3), ovrin.Error, "bits: 3 is outside"),
+    (lambda: ovrin.generate_iter(spread(1), jobs=0), ovrin.Error, "jobs"),
+    (lambda: ovrin.generate_iter(spread(1), piece=0), ovrin.Error, "piece"),
+    (lambda: ovrin.generate_iter("12"), TypeError, "not str"),
+    (lambda: ovrin.generate_iter(5), TypeError, "not iterable"),
+])
+def test_generate_iter_checks_its_arguments_at_the_call(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
 
 
 @pytest.mark.parametrize("empty", [[], (), iter([]), np.empty((0, 2))])
