@@ -1,9 +1,11 @@
-"""The README's Python example runs as written and prints what the README says it prints (the
+"""The README's Python examples run as written and print what the README says they print (the
 random hexadecimal values matched by their shape)."""
 import os
 import re
 import subprocess
 import sys
+
+import pytest
 
 from conftest import SOURCE_DIR
 
@@ -15,8 +17,13 @@ def blocks(language):
         r"^```" + language + r"\n(.*?)^```$", text, re.MULTILINE | re.DOTALL)]
 
 
-def test_the_python_example(tmp_path):
-    [(start, example)] = [b for b in blocks("python") if "import ovrin" in b[1]]
+@pytest.mark.parametrize("first_line", ["import ovrin", "import dask.dataframe as dd"])
+def test_the_python_example(first_line, tmp_path):
+    if first_line.startswith("import dask"):
+        pytest.importorskip("distributed", reason="Dask's distributed scheduler "
+                            "(python3-distributed) is not installed")
+        pytest.importorskip("pandas", reason="Dask's DataFrame needs pandas (python3-pandas)")
+    [(start, example)] = [b for b in blocks("python") if b[1].startswith(first_line + "\n")]
     # What it prints: the first text block after it.
     printed = next(body for at, body in blocks("text") if at > start)
     script = tmp_path / "example.py"
