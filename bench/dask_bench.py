@@ -54,7 +54,8 @@ def main():
     sides = {"1 process, 8 threads": one_process(8)}
     for workers, jobs in [(4, 2), (8, 1)]:
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               host="127.0.0.1", dashboard_address=None, silence_logs=50)
+                               host="127.0.0.1", dashboard_address=None, silence_logs=50,
+                               scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
         client = Client(cluster, set_as_default=False)
         clusters.append(cluster)
         clients.append(client)

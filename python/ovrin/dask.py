@@ -30,13 +30,14 @@ from __future__ import annotations
 import dataclasses
 import os
 import secrets as _random
-from collections.abc import Sequence
-from typing import Any
+from collections.abc import Callable, Sequence
+from typing import Any, TypeVar, cast
 
-import dask.bag as db
-import dask.dataframe as dd
 import numpy as np
-import pandas as pd
+import numpy.typing as npt
+from dask.bag.core import Bag
+from dask.dataframe.core import DataFrame
+import pandas as pd  # type: ignore[import]
 
 import ovrin
 
@@ -44,6 +45,16 @@ __all__ = ["generate", "locate", "verify", "prove"]
 
 _ERRORS = ("reason", "raise")
 _ADDRESS = ["publicKey", "locationCommitment", "zkpProof"]
+
+
+_Collection = TypeVar("_Collection", DataFrame, Bag)
+
+
+def _map(collection: _Collection, function: Callable[..., Any], *args: Any,
+         **kwargs: Any) -> _Collection:
+    """collection.map_partitions, typed: Dask's own is not."""
+    mapped = collection.map_partitions(function, *args, **kwargs)  # type: ignore[no-untyped-call]
+    return cast(_Collection, mapped)
 
 
 def _checked_errors(errors: str) -> str:
@@ -66,19 +77,19 @@ def _jobs(jobs: int | None) -> int | None:
     return max(1, len(os.sched_getaffinity(0)) // max(1, threads))
 
 
-def _frame(df: Any, function: str) -> dd.DataFrame:
-    if not isinstance(df, dd.DataFrame):
+def _frame(df: Any, function: str) -> DataFrame:
+    if not isinstance(df, DataFrame):
         raise TypeError(f"{function}() takes a dask DataFrame, not {type(df).__name__}")
     return df
 
 
-def _columns(df: dd.DataFrame, names: Sequence[str], what: str) -> None:
+def _columns(df: DataFrame, names: Sequence[str], what: str) -> None:
     missing = [name for name in names if name not in df.columns]
     if missing:
         raise KeyError(f"{what}: no column {', '.join(map(repr, missing))} in the DataFrame")
 
 
-def _kept(df: dd.DataFrame, keep: Sequence[str] | None, read: Sequence[str]) -> list[str]:
+def _kept(df: DataFrame, keep: Sequence[str] | None, read: Sequence[str]) -> list[str]:
     """The columns carried through: `keep`, or by default every column but those read."""
     if keep is None:
         return [name for name in df.columns if name not in read]
@@ -88,7 +99,7 @@ def _kept(df: dd.DataFrame, keep: Sequence[str] | None, read: Sequence[str]) -> 
     return list(keep)
 
 
-def _meta(df: dd.DataFrame, kept: list[str], added: dict[str, str]) -> pd.DataFrame:
+def _meta(df: DataFrame, kept: list[str], added: dict[str, str]) -> pd.DataFrame:
     meta = df._meta[kept].copy()
     for name, dtype in added.items():
         meta[name] = pd.Series(dtype=dtype)
@@ -107,7 +118,7 @@ def _first_bad(reasons: Sequence[str | None], index: pd.Index) -> tuple[Any, str
 
 
 def _coordinates(frame: pd.DataFrame, lat: str, lon: str
-                 ) -> tuple[np.ndarray, np.ndarray, list[str | None]]:
+                 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], list[str | None]]:
     """The coordinates as float64, and for each row the library's reason when it is none (the
     library's own check tells it, so that the message is the one generate() gives)."""
     lats = pd.to_numeric(frame[lat], errors="coerce").to_numpy(dtype=np.float64, na_value=np.nan)
@@ -158,9 +169,9 @@ def _generate_partition(frame: pd.DataFrame, lat: str, lon: str, kept: list[str]
     return out
 
 
-def generate(df: dd.DataFrame, lat: str = "lat", lon: str = "lon", *, bits: int = 256,
+def generate(df: DataFrame, lat: str = "lat", lon: str = "lon", *, bits: int = 256,
              keep: Sequence[str] | None = None, jobs: int | None = None,
-             errors: str = "reason") -> dd.DataFrame:
+             errors: str = "reason") -> DataFrame:
     """An address for the coordinate of every row: the kept columns (by default all but `lat`
     and `lon`; an id column is carried through), then publicKey, locationCommitment and
     zkpProof as Address.to_dict() gives them, and reason, for a row whose coordinate is no
@@ -170,8 +181,8 @@ def generate(df: dd.DataFrame, lat: str = "lat", lon: str = "lon", *, bits: int 
     ovrin.generate_many([], jobs=jobs, bits=bits)  # the arguments' errors now, not on a worker
     kept = _kept(df, keep, [lat, lon])
     meta = _meta(df, kept, {name: "object" for name in [*_ADDRESS, "reason"]})
-    return df.map_partitions(_generate_partition, lat, lon, kept, bits, jobs,
-                             _checked_errors(errors), _fresh(), meta=meta, token="ovrin-generate")
+    return _map(df, _generate_partition, lat, lon, kept, bits, jobs, _checked_errors(errors),
+                _fresh(), meta=meta, token="ovrin-generate")
 
 
 # ------------------------------------------------------------------------------------------------
@@ -211,7 +222,7 @@ def _locations(items: Sequence[Any], jobs: int | None, errors: str
             read.append(None)
             reasons.append(str(error))
     found = iter(ovrin.locate_many([a for a in read if a is not None], jobs=_jobs(jobs)))
-    results = []
+    results: list[tuple[str | None, ovrin.Location | None, str | None]] = []
     for address, reason in zip(read, reasons):
         if address is None:
             results.append((None, None, reason))
@@ -227,7 +238,7 @@ def _located_line(public_key: str | None, location: ovrin.Location | None,
                   reason: str | None) -> dict[str, Any]:
     """What ovrin-tool locate writes for the record."""
     line: dict[str, Any] = {"publicKey": public_key}
-    if location:
+    if location and location.cell:
         line.update(cell=list(location.cell), lat=location.lat, lon=location.lon)
     else:
         line.update(cell=None, reason=reason)
@@ -249,25 +260,24 @@ def _locate_partition(frame: pd.DataFrame, kept: list[str], jobs: int | None,
     return out
 
 
-def locate(data: dd.DataFrame | db.Bag, *, keep: Sequence[str] | None = None,
-           jobs: int | None = None, errors: str = "reason") -> dd.DataFrame | db.Bag:
+def locate(data: DataFrame | Bag, *, keep: Sequence[str] | None = None,
+           jobs: int | None = None, errors: str = "reason") -> DataFrame | Bag:
     """The cell of every record, from its public key and location commitment alone, as
     ovrin.locate() finds it. A DataFrame of addresses (the columns publicKey and
     locationCommitment in hex, as generate() makes them) gives the kept columns (by default
     all) with cell, lat, lon (its middle) and reason; a Bag of Address objects, their dicts or
     their JSON lines gives what ovrin-tool locate writes for each, as a dict."""
     errors = _checked_errors(errors)
-    if isinstance(data, db.Bag):
+    if isinstance(data, Bag):
         def located(items: Sequence[Any]) -> list[dict[str, Any]]:
             return [_located_line(*result) for result in _locations(list(items), jobs, errors)]
-        return data.map_partitions(located)
+        return _map(data, located)
     df = _frame(data, "locate")
     _columns(df, _ADDRESS[:2], "locate")
     kept = _kept(df, keep if keep is not None else list(df.columns), [])
     meta = _meta(df, kept, {"cell": "object", "lat": "float64", "lon": "float64",
                             "reason": "object"})
-    return df.map_partitions(_locate_partition, kept, jobs, errors, meta=meta,
-                             token="ovrin-locate")
+    return _map(df, _locate_partition, kept, jobs, errors, meta=meta, token="ovrin-locate")
 
 
 # ------------------------------------------------------------------------------------------------
@@ -326,10 +336,10 @@ def _verify_partition(frame: pd.DataFrame, column: str, kept: list[str], policy:
     return out
 
 
-def verify(data: dd.DataFrame | db.Bag, context: bytes | str | None = None, *,
+def verify(data: DataFrame | Bag, context: bytes | str | None = None, *,
            any_context: bool = False, column: str = "record",
            keep: Sequence[str] | None = None, jobs: int | None = None,
-           errors: str = "reason") -> dd.DataFrame | db.Bag:
+           errors: str = "reason") -> DataFrame | Bag:
     """The verdict of every location box proof, as ovrin-tool verify gives it: each record
     must be bound to exactly `context` (a verifier's nonce), or any_context=True accepts any.
     A Bag of record lines (str, bytes) or BoxRecords gives a Bag of the verdicts as
@@ -340,19 +350,23 @@ def verify(data: dd.DataFrame | db.Bag, context: bytes | str | None = None, *,
     policy = _ContextPolicy.of(context, any_context)
     ovrin.verify_boxes([], policy.expected, jobs=jobs)
     errors = _checked_errors(errors)
-    if isinstance(data, db.Bag):
-        return data.map_partitions(lambda items: _verdicts(list(items), policy, jobs, errors))
+    if isinstance(data, Bag):
+        return _map(data, lambda items: _verdicts(list(items), policy, jobs, errors))
     df = _frame(data, "verify")
     _columns(df, [column], "verify")
     kept = _kept(df, keep, [column])
     meta = _meta(df, kept, {"publicKey": "object", "valid": "bool", "box": "object",
                             "reason": "object"})
-    return df.map_partitions(_verify_partition, column, kept, policy, jobs, errors, meta=meta,
-                             token="ovrin-verify")
+    return _map(df, _verify_partition, column, kept, policy, jobs, errors, meta=meta,
+                token="ovrin-verify")
 
 
 # ------------------------------------------------------------------------------------------------
 # prove
+
+
+# Given box and bbox as the caller gave them, of which it refuses a wrong pair.
+_prove_boxes: Any = ovrin.prove_boxes
 
 
 def _secret_path(pattern: str, partition: int) -> str:
@@ -369,8 +383,8 @@ def _prove_partition(frame: pd.DataFrame, lat: str, lon: str, kept: list[str], b
     number = partition_info["number"] if partition_info else 0
     path = _secret_path(pattern, number)
     coordinates = zip(frame[lat].tolist(), frame[lon].tolist())
-    proved = ovrin.prove_boxes(coordinates, box, bbox=bbox, context=context, secrets=path,
-                               jobs=_jobs(jobs))
+    proved = _prove_boxes(coordinates, box, bbox=bbox, context=context, secrets=path,
+                          jobs=_jobs(jobs))
     if errors == "raise":
         for label, result in zip(frame.index, proved):
             if isinstance(result, ovrin.BoxError):
@@ -396,10 +410,10 @@ def _prove_partition(frame: pd.DataFrame, lat: str, lon: str, kept: list[str], b
     return out
 
 
-def prove(df: dd.DataFrame, box: Any = None, context: bytes | str = b"", *, secrets: str,
+def prove(df: DataFrame, box: Any = None, context: bytes | str = b"", *, secrets: str,
           bbox: Any = None, lat: str = "lat", lon: str = "lon",
           keep: Sequence[str] | None = None, jobs: int | None = None,
-          errors: str = "reason") -> dd.DataFrame:
+          errors: str = "reason") -> DataFrame:
     """A location box proof for the position of every row, each under a fresh key, that it lies
     in the box (box=(lat_min, lat_max, lon_min, lon_max) or bbox=(west, south, east, north), as
     ovrin.prove_box() takes them), bound to `context`.
@@ -421,10 +435,10 @@ def prove(df: dd.DataFrame, box: Any = None, context: bytes | str = b"", *, secr
         raise ValueError(f"secrets must be a path with one '*', not {secrets!r}")
     pattern = os.path.abspath(secrets)
     # The box, the context and jobs are refused here, before any partition: no row, no file.
-    ovrin.prove_boxes([], box, bbox=bbox, context=context, secrets=pattern, jobs=jobs)
+    _prove_boxes([], box, bbox=bbox, context=context, secrets=pattern, jobs=jobs)
     kept = [name for name in _kept(df, keep, [lat, lon]) if name not in (lat, lon)]
     meta = _meta(df, kept, {"record": "object", "secretFile": "object", "secretLine": "Int64",
                             "reason": "object"})
-    return df.map_partitions(_prove_partition, lat, lon, kept, box, bbox, context, pattern, jobs,
-                             _checked_errors(errors), _fresh(), meta=meta, token="ovrin-prove")
+    return _map(df, _prove_partition, lat, lon, kept, box, bbox, context, pattern, jobs,
+                _checked_errors(errors), _fresh(), meta=meta, token="ovrin-prove")
 

@@ -322,10 +322,10 @@ boxproof::BoxResult<boxproof::Position> PositionOf(py::handle item, const Box& b
   const auto refuse = [](boxproof::Reason reason, std::string message) {
     return std::unexpected(boxproof::BoxError{reason, std::move(message)});
   };
-  const auto pair = py::reinterpret_steal<py::object>(
-      PyUnicode_Check(item.ptr()) != 0 || PyBytes_Check(item.ptr()) != 0
-          ? nullptr
-          : PySequence_Fast(item.ptr(), ""));
+  const auto pair = py::reinterpret_steal<py::object>(PyUnicode_Check(item.ptr()) != 0 ||
+                                                              PyBytes_Check(item.ptr()) != 0
+                                                          ? nullptr
+                                                          : PySequence_Fast(item.ptr(), ""));
   if (!pair || PySequence_Fast_GET_SIZE(pair.ptr()) != 2) {
     PyErr_Clear();
     return refuse(boxproof::Reason::ProveCoord, "not a (lat, lon) pair");
@@ -401,7 +401,8 @@ py::list ProveBoxes(py::handle coordinates, py::handle box, py::handle bbox, py:
             if (taken == positions.size()) return std::nullopt;
             return positions[taken++];
           },
-          read, bound, threads, [&](const boxproof::ProvedBox& proved) -> Status {
+          read, bound, threads,
+          [&](const boxproof::ProvedBox& proved) -> Status {
             Secret{proved.key.publicKey, proved.key.secretKey, proved.opening}.AppendLine(lines);
             records.push_back(proved.record);
             return signals.Poll();
@@ -438,8 +439,9 @@ struct BoxVerdictFields {
 // "reason": name}.
 py::dict VerdictDict(const BoxVerdictFields& verdict) {
   py::dict fields;
-  fields["publicKey"] = verdict.publicKey ? py::object(py::str(report::HexBytes(*verdict.publicKey)))
-                                          : py::object(py::none());
+  fields["publicKey"] = verdict.publicKey
+                            ? py::object(py::str(report::HexBytes(*verdict.publicKey)))
+                            : py::object(py::none());
   fields["valid"] = py::bool_(verdict.box.has_value());
   if (verdict.box) {
     const Box& b = *verdict.box;
@@ -458,18 +460,17 @@ py::list VerifyBoxes(py::handle records, py::handle context,
   if (!context.is_none()) expected = ContextOf(context);
   const unsigned threads = Jobs(jobs);
   std::vector<std::string> lines;
-  ForEach(records, "records", "ovrin.BoxRecord, str or bytes",
-          [&](py::handle item, std::size_t index) {
-            if (py::isinstance<Record>(item)) {
-              lines.push_back(Held<Record>(item, kRecord).Serialize());
-            } else if (PyUnicode_Check(item.ptr()) != 0 || PyObject_CheckBuffer(item.ptr()) != 0) {
-              lines.push_back(LineOf(item, "record"));
-            } else {
-              throw py::type_error("records[" + std::to_string(index) +
-                                   "] must be an ovrin.BoxRecord, str or bytes, not " +
-                                   TypeName(item));
-            }
-          });
+  ForEach(
+      records, "records", "ovrin.BoxRecord, str or bytes", [&](py::handle item, std::size_t index) {
+        if (py::isinstance<Record>(item)) {
+          lines.push_back(Held<Record>(item, kRecord).Serialize());
+        } else if (PyUnicode_Check(item.ptr()) != 0 || PyObject_CheckBuffer(item.ptr()) != 0) {
+          lines.push_back(LineOf(item, "record"));
+        } else {
+          throw py::type_error("records[" + std::to_string(index) +
+                               "] must be an ovrin.BoxRecord, str or bytes, not " + TypeName(item));
+        }
+      });
   std::vector<BoxVerdictFields> verdicts;
   verdicts.reserve(lines.size());
   Status verified;
@@ -482,8 +483,7 @@ py::list VerifyBoxes(py::handle records, py::handle context,
           if (taken == lines.size()) return std::nullopt;
           return boxproof::BoxLine{.line = std::move(lines[taken++]), .opening = nullptr};
         },
-        threads,
-        expected ? std::optional<std::span<const std::uint8_t>>(*expected) : std::nullopt,
+        threads, expected ? std::optional<std::span<const std::uint8_t>>(*expected) : std::nullopt,
         [&](const boxproof::BoxVerdict& verdict) -> Status {
           BoxVerdictFields fields;
           if (verdict.record) fields.publicKey = verdict.record->publicKey;

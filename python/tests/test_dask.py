@@ -28,7 +28,9 @@ PARIS = (48.81, 48.91, 2.22, 2.47)  # lat_min, lat_max, lon_min, lon_max
 @pytest.fixture(scope="module")
 def client():
     with LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=None, silence_logs=50) as cluster, \
+                      dashboard_address=None, silence_logs=50,
+                      # the scheduler's HTTP server (health, metrics) on a free port
+                      scheduler_kwargs={"dashboard_address": "127.0.0.1:0"}) as cluster, \
             Client(cluster) as connected:
         yield connected
 
@@ -204,7 +206,7 @@ def test_errors_raise_ends_the_computation_at_a_bad_row(client, tmp_path):
     frame, _ = places(40, 2)
     frame.loc[30, "lat"] = 49.5
     df = dd.from_pandas(frame, npartitions=2)
-    with pytest.raises(ovrin.Error, match="row 30: ProveOutside: the position lies outside the box"):
+    with pytest.raises(ovrin.BoxError, match="row 30: ProveOutside: the position lies outside"):
         odask.prove(df, PARIS, secrets=str(tmp_path / "*"), errors="raise").compute()
     frame.loc[30, "lat"] = 91
     with pytest.raises(ovrin.Error, match="row 30: latitude: 91 is outside"):

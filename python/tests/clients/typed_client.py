@@ -3,6 +3,7 @@ stubs, and it runs."""
 import os
 import pathlib
 import tempfile
+from collections.abc import Iterator
 
 import numpy as np
 
@@ -62,6 +63,14 @@ def main() -> None:
         loaded: ovrin.BoxSecret = ovrin.BoxSecret.load(os.fspath(path))
         every: list[ovrin.BoxSecret] = ovrin.BoxSecret.load_all(bytes(path))
         assert loaded.opening() == every[0].opening() == secret.opening()
+        batch: list[ovrin.BoxRecord | ovrin.BoxError] = ovrin.prove_boxes(
+            [(48.8584, 2.2945), (0.0, 0.0)], (48.81, 48.91, 2.22, 2.47), context="nonce",
+            secrets=pathlib.Path(directory) / "batch", jobs=2)
+        assert isinstance(batch[0], ovrin.BoxRecord) and isinstance(batch[1], ovrin.BoxError)
+        verdicts: list[dict[str, object]] = ovrin.verify_boxes([batch[0], box_record], "nonce")
+        assert [v["valid"] for v in verdicts] == [True, True]
+    streamed: Iterator[ovrin.Address] = ovrin.generate_iter(iter([(1.0, 2.0)] * 3), bits=64)
+    assert len(list(streamed)) == 3
     try:
         ovrin.verify_box(box_record, "another")
     except ovrin.BoxError as refused_box:
