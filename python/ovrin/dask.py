@@ -35,9 +35,9 @@ from typing import Any, TypeVar, cast
 
 import numpy as np
 import numpy.typing as npt
+import pandas as pd  # type: ignore[import]
 from dask.bag.core import Bag
 from dask.dataframe.core import DataFrame
-import pandas as pd  # type: ignore[import]
 
 import ovrin
 
@@ -199,7 +199,9 @@ def _address_of(item: Any) -> ovrin.Address:
     if isinstance(item, dict):
         try:
             public_key, commitment = item["publicKey"], item["locationCommitment"]
-            proof = item.get("zkpProof") or "0|0"
+            proof = item.get("zkpProof")
+            if not isinstance(proof, str) or not proof:
+                proof = "0|0"
             return ovrin.Address(bytes.fromhex(public_key), bytes.fromhex(commitment), proof)
         except (KeyError, TypeError, ValueError) as error:
             raise ovrin.Error(f"not an address: {error}") from None
@@ -268,6 +270,7 @@ def locate(data: DataFrame | Bag, *, keep: Sequence[str] | None = None,
     all) with cell, lat, lon (its middle) and reason; a Bag of Address objects, their dicts or
     their JSON lines gives what ovrin-tool locate writes for each, as a dict."""
     errors = _checked_errors(errors)
+    ovrin.locate_many([], jobs=jobs)
     if isinstance(data, Bag):
         def located(items: Sequence[Any]) -> list[dict[str, Any]]:
             return [_located_line(*result) for result in _locations(list(items), jobs, errors)]

@@ -416,8 +416,8 @@ py::list ProveBoxes(py::handle coordinates, py::handle box, py::handle bbox, py:
   py::list list(refused.size());
   std::size_t next = 0;
   for (std::size_t i = 0; i < refused.size(); ++i) {
-    if (refused[i]) {
-      PyObject* error = NewBoxError(refused[i]->Name(), refused[i]->ToError().message.c_str());
+    if (const std::optional<boxproof::BoxError>& why = refused[i]; why.has_value()) {
+      PyObject* error = NewBoxError(why->Name(), why->ToError().message.c_str());
       if (error == nullptr) throw py::error_already_set();
       list[i] = py::reinterpret_steal<py::object>(error);
     } else {

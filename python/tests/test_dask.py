@@ -87,6 +87,7 @@ def test_locate_is_locate_many_and_the_tools_locate(client):
     rows = pd.DataFrame([dict(a.to_dict(), id=i) for i, a in enumerate(addresses)])
     rows.loc[5, "publicKey"] = "01" * 32  # not a point of the group
     rows.loc[9, "locationCommitment"] = "zz"  # not hexadecimal
+    rows.loc[12, "zkpProof"] = None  # never read
     found = odask.locate(dd.from_pandas(rows, npartitions=3), jobs=2).compute()
     expected = ovrin.locate_many([a for i, a in enumerate(addresses) if i not in (5, 9)])
     expected.insert(5, ovrin.locate(ovrin.Address(b"\1" * 32, addresses[5].location_commitment,
@@ -195,6 +196,7 @@ def test_a_worker_killed_mid_run_leaves_the_others_to_finish(client, tmp_path):
     (lambda df: odask.prove(df, (48.9, 48.8, 2, 3), secrets="*"), ovrin.BoxError, "ProveRegion"),
     (lambda df: odask.prove(df, PARIS, "x" * 1025, secrets="*"), ovrin.BoxError, "ProveContext"),
     (lambda df: odask.locate(df), KeyError, "'publicKey'"),
+    (lambda df: odask.locate(df.to_bag(), jobs=0), ovrin.Error, "jobs"),
 ])
 def test_bad_arguments_are_refused_at_the_call(call, error, message):
     _, df = places(10, 2)
