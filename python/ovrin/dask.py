@@ -35,9 +35,14 @@ from typing import Any, TypeVar, cast
 
 import numpy as np
 import numpy.typing as npt
-import pandas as pd  # type: ignore[import]
-from dask.bag.core import Bag
-from dask.dataframe.core import DataFrame
+
+try:
+    import pandas as pd  # type: ignore[import]
+    from dask.bag.core import Bag
+    from dask.dataframe.core import DataFrame
+except ImportError as missing:
+    raise ImportError(f"ovrin.dask needs Dask's DataFrame and Bag (Debian's python3-dask, "
+                      f"python3-distributed and python3-pandas): {missing}") from missing
 
 import ovrin
 

@@ -136,8 +136,11 @@ def test_prove_keeps_each_partitions_secrets_in_a_file_of_its_own(client, tmp_pa
     df = dd.from_pandas(frame, npartitions=4)
     proved = odask.prove(df, PARIS, "nonce-7f3a", secrets=str(tmp_path / "part-*.secret"),
                          keep=["id", "lat"], jobs=2)
-    # Computed again (here, in this process), each partition writes a new file.
-    first, second = proved.compute(), proved.compute(scheduler="sync")
+    first = proved.compute()
+    deadline = time.monotonic() + 30
+    while client.who_has() and time.monotonic() < deadline:  # the cluster forgets the results
+        time.sleep(0.01)
+    second = proved.compute()  # computed again, each partition writes a new file
     files = sorted(glob.glob(str(tmp_path / "part-*.secret")))
     assert len(files) == 8 and set(first.secretFile.dropna()).isdisjoint(second.secretFile)
     assert list(first.columns) == ["id", "record", "secretFile", "secretLine", "reason"]

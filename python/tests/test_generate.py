@@ -146,6 +146,8 @@ def test_ctrl_c_stops_a_batch():
     """A batch far longer than the test waits ends with KeyboardInterrupt soon after SIGINT."""
     batch = "ovrin.generate_many([(1.0, 2.0)] * 1_000_000, jobs=2)"
     assert interrupted_exit("", batch) == (3, "interrupted\n")
+    endless = "for _ in ovrin.generate_iter(itertools.repeat((1.0, 2.0)), jobs=2): pass"
+    assert interrupted_exit("import itertools", endless) == (3, "interrupted\n")
 
 
 def test_a_failing_random_source_ends_the_process_as_documented():
