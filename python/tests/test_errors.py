@@ -1,6 +1,8 @@
 """Every bad input raises, ovrin.Error (a ValueError) with the library's message or TypeError for
 a value of the wrong type, and the interpreter goes on."""
 import math
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -209,3 +211,22 @@ def test_check_takes_an_address_only():
     for given in [address.to_json(), address.to_dict(), None]:
         with pytest.raises(TypeError, match="expected an ovrin.Address"):
             ovrin.check(given, 1, 2)
+
+
+def test_only_ovrin_dask_needs_dask_and_says_so_without_it():
+    script = ("import sys\n"
+              "sys.modules['dask'] = None  # as if it were not installed\n"
+              "import ovrin\n"
+              "list(ovrin.generate_iter([(1.0, 2.0)], bits=64))\n"
+              "print(sorted(m for m in ('dask', 'pandas', 'distributed') if sys.modules.get(m)))\n"
+              "try:\n"
+              "    import ovrin.dask\n"
+              "except ImportError as error:\n"
+              "    print(error)\n")
+    ran = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=60)
+    assert ran.returncode == 0, ran.stderr
+    imported, refused = ran.stdout.splitlines()
+    assert imported == "[]"
+    assert refused.startswith("ovrin.dask needs Dask's DataFrame and Bag (Debian's python3-dask, "
+                              "python3-distributed and python3-pandas): ")
