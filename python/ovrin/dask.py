@@ -40,9 +40,9 @@ try:
     import pandas as pd  # type: ignore[import]
     from dask.bag.core import Bag
     from dask.dataframe.core import DataFrame
-except ImportError as missing:
+except ImportError as _missing:
     raise ImportError(f"ovrin.dask needs Dask's DataFrame and Bag (Debian's python3-dask, "
-                      f"python3-distributed and python3-pandas): {missing}") from missing
+                      f"python3-distributed and python3-pandas): {_missing}") from _missing
 
 import ovrin
 
