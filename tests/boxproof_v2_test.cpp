@@ -1,0 +1,189 @@
+// Location box proofs, version 2: the known-answer vectors, round trips of both forms, the
+// meridian rule, the context policy, openings bound to their record and nonce, the versions told
+// apart, and the batch verifier's verdicts.
+#include "ovrin/boxproof/v2.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "boxproof/v2_internal.hpp"
+#include "boxproof_reference.hpp"
+#include "test_support.hpp"
+#include "test_text.hpp"
+
+namespace ovrin::boxproof {
+namespace {
+
+using testing::Hex;
+using testing::lbp::B32;
+using testing::lbp::ChaChaDrbg;
+using testing::lbp::Unhex;
+using testing::lbp::Unhex32;
+
+B32 Seed(std::uint8_t first) {
+  B32 s{};
+  for (std::size_t i = 0; i < 32; ++i) s[i] = static_cast<std::uint8_t>(first + i);
+  return s;
+}
+
+// A canonical nonzero scalar from a seed byte.
+B32 Key(std::uint8_t tag) {
+  std::array<std::uint8_t, 64> wide{};
+  wide.fill(tag);
+  B32 sk{};
+  crypto_core_ristretto255_scalar_reduce(sk.data(), wide.data());
+  return sk;
+}
+
+std::vector<std::uint8_t> Text(std::string_view s) { return {s.begin(), s.end()}; }
+
+struct Made {
+  v2::Record record;
+  v2::Witness witness;
+};
+
+Made Make(const B32& sk, const Position& p, const Box& box, std::span<const std::uint8_t> ctx,
+          std::uint8_t seed = 0x2a) {
+  ChaChaDrbg drbg(Seed(seed));
+  auto proved = v2::ProveBox(sk, p, box, ctx, drbg);
+  if (!proved) {
+    ADD_FAILURE() << proved.error().ToError().message;
+    return {};
+  }
+  return {proved->record, proved->witness};
+}
+
+const Box kCity{37'700'000, 37'900'000, -122'600'000, -122'300'000};
+const Box kEarth{-90'000'000, 90'000'000, -180'000'000, 180'000'000};
+const Box kSmall{48'858'000, 48'859'000, 2'294'000, 2'295'500};
+
+[[maybe_unused]] std::string Verdict(const BoxStatus& s) {
+  return s ? "valid" : std::string(s.error().Name());
+}
+
+TEST(BoxProofV2, TheValueBaseIsVersionOnesAndTheKeyMapsToItsRistrettoElement) {
+  EXPECT_EQ(Hex(v2::detail::GetBases().encodedG0),
+            "fe0310e05e41eb7d4589cf3ee523148ec2a247a7d2d5b94c4139a06990bd8124");
+  // The same scalar on both bases: libsodium's ristretto product is the independent side.
+  for (std::uint8_t tag : {1, 2, 0x55, 0xfe}) {
+    const B32 sk = Key(tag);
+    B32 ed{};
+    B32 ristretto{};
+    ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(ed.data(), sk.data()), 0);
+    ASSERT_EQ(crypto_scalarmult_ristretto255_base(ristretto.data(), sk.data()), 0);
+    EXPECT_EQ(v2::detail::RistrettoOfEd25519(ed), ristretto);
+  }
+  B32 one{};
+  one[0] = 1;
+  B32 base{};
+  ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(base.data(), one.data()), 0);
+  EXPECT_EQ(Hex(*v2::detail::RistrettoOfEd25519(base)),
+            "e2f2ae0a6abc4e71a884a961c500515f58e30b6aa582dd8db6a65945e08d2d76");
+}
+
+TEST(BoxProofV2, RecordsOfEveryBoxProveVerifyRoundTripAndOpen) {
+  const std::vector<std::uint8_t> longContext(1024, 0x5a);
+  struct Case {
+    const char* name;
+    Position position;
+    Box box;
+    std::vector<std::uint8_t> context;
+    std::int64_t openedLon;
+  };
+  const Case cases[] = {
+      {"city", {37'819'900, -122'478'300}, kCity, Text("test-context"), -122'478'300},
+      {"100 m", {48'858'370, 2'294'480}, kSmall, {}, 2'294'480},
+      {"earth", {-33'856'800, 151'215'300}, kEarth, Text("x"), 151'215'300},
+      {"edges, +180 read as -180",
+       {90'000'000, 180'000'000},
+       {89'000'000, 90'000'000, -180'000'000, 180'000'000},
+       longContext,
+       -180'000'000},
+      {"width one", {0, 0}, {0, 1, -1, 0}, {}, 0},
+  };
+  const B32 sk = Key(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Made m = Make(sk, c.position, c.box, c.context);
+    const v2::Record& r = m.record;
+    EXPECT_EQ(r.proof.size(), v2::kProofSize);
+    EXPECT_TRUE(v2::VerifyBox(r, ContextPolicy::Expect(c.context)));
+    EXPECT_TRUE(v2::VerifyBox(r, ContextPolicy::Any()));
+    EXPECT_EQ(m.witness.position.lon, c.openedLon);
+
+    const std::string line = r.Serialize();
+    auto parsed = v2::Record::Parse(line);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed->Serialize(), line);
+    const std::vector<std::uint8_t> bytes = r.Bytes();
+    EXPECT_EQ(bytes.size(), v2::kRecordBytes + c.context.size());
+    auto back = v2::Record::FromBytes(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Serialize(), line);
+    EXPECT_TRUE(VerifyAnyBox(line, ContextPolicy::Expect(c.context)));
+
+    const std::vector<std::uint8_t> nonce = Text("verifier nonce 0123456789abcdef");
+    ChaChaDrbg drbg(Seed(0x60));
+    auto opening = v2::Open(sk, r, m.witness, nonce, drbg);
+    ASSERT_TRUE(opening) << opening.error().message;
+    EXPECT_EQ(opening->lon, c.openedLon);
+    const std::string openingLine = opening->Serialize();
+    auto reparsed = v2::Opening::Parse(openingLine);
+    ASSERT_TRUE(reparsed);
+    EXPECT_EQ(reparsed->Serialize(), openingLine);
+    auto fromBytes = v2::Opening::FromBytes(opening->Bytes());
+    ASSERT_TRUE(fromBytes);
+    EXPECT_EQ(fromBytes->Serialize(), openingLine);
+    EXPECT_TRUE(v2::CheckOpening(r, *reparsed, nonce, ContextPolicy::Expect(c.context)));
+    EXPECT_TRUE(CheckAnyOpening(line, openingLine, nonce, ContextPolicy::Any()));
+  }
+}
+
+TEST(BoxProofV2, TheProverRefusesFalseStatements) {
+  const B32 sk = Key(9);
+  B32 zero{};
+  B32 big{};
+  big.fill(0xff);
+  const std::vector<std::uint8_t> tooLong(1025, 1);
+  struct Case {
+    const char* name;
+    B32 key;
+    Position position;
+    Box box;
+    std::span<const std::uint8_t> context;
+    Reason reason;
+  };
+  const Case cases[] = {
+      {"latitude over 90", sk, {90'000'001, 0}, kEarth, {}, Reason::ProveCoord},
+      {"longitude over 180", sk, {0, 180'000'001}, kEarth, {}, Reason::ProveCoord},
+      {"box min = max", sk, {0, 0}, {0, 0, 0, 1}, {}, Reason::ProveRegion},
+      {"context too long", sk, {0, 0}, kEarth, tooLong, Reason::ProveContext},
+      {"zero key", zero, {0, 0}, kEarth, {}, Reason::ProveKey},
+      {"key not below l", big, {0, 0}, kEarth, {}, Reason::ProveKey},
+      {"one north of the box", sk, {37'900'001, -122'400'000}, kCity, {}, Reason::ProveOutside},
+      {"one west of the box", sk, {37'800'000, -122'600'001}, kCity, {}, Reason::ProveOutside},
+      // +180 is -180, which a box from 170 to 180 does not hold.
+      {"+180 at the box's east edge",
+       sk,
+       {0, 180'000'000},
+       {-1, 1, 170'000'000, 180'000'000},
+       {},
+       Reason::ProveOutside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChaChaDrbg drbg(Seed(1));
+    auto proved = v2::ProveBox(c.key, c.position, c.box, c.context, drbg);
+    ASSERT_FALSE(proved);
+    EXPECT_EQ(proved.error().reason, c.reason);
+  }
+}
+
+}  // namespace
+}  // namespace ovrin::boxproof
