@@ -67,6 +67,126 @@ const Box kSmall{48'858'000, 48'859'000, 2'294'000, 2'295'500};
   return s ? "valid" : std::string(s.error().Name());
 }
 
+// The inputs of the known-answer vectors. The file holds them with the outputs; with
+// OVRIN_WRITE_V2_KAT set to a path, the test writes the file there from this table instead.
+struct KatInput {
+  const char* name;
+  std::uint8_t seedFirst;
+  const char* secretKey;
+  Position position;
+  Box box;
+  std::vector<std::uint8_t> context;
+  std::vector<std::uint8_t> nonce;
+};
+
+std::vector<std::uint8_t> Counting(std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(i);
+  return v;
+}
+
+std::vector<KatInput> KatInputs() {
+  return {
+      {"lbp-v2-city",
+       0x2a,
+       "c6f1b2011a989e2e780a45b1ca24fced9f5d3cca3201a42cbb4968a1a7b0ee07",
+       {37'819'900, -122'478'300},
+       kCity,
+       Text("test-context"),
+       Counting(16)},
+      {"lbp-v2-100m",
+       0x50,
+       "0100000000000000000000000000000000000000000000000000000000000000",
+       {48'858'370, 2'294'480},
+       {48'858'000, 48'858'900, 2'294'000, 2'295'300},
+       {},
+       {}},
+      {"lbp-v2-earth",
+       0x70,
+       "ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010",
+       {-90'000'000, 179'999'999},
+       kEarth,
+       {0x01},
+       std::vector<std::uint8_t>(32, 0xaa)},
+      {"lbp-v2-edge",
+       0x90,
+       "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e100",
+       {90'000'000, 180'000'000},
+       {89'000'000, 90'000'000, -180'000'000, 180'000'000},
+       Counting(1024),
+       Counting(64)},
+  };
+}
+
+struct KatOutput {
+  std::string record;
+  std::string recordBytes;
+  std::string recordDigest;
+  std::string opening;
+};
+
+KatOutput RunKat(const B32& seed, const B32& sk, const Position& position, const Box& box,
+                 std::span<const std::uint8_t> context, std::span<const std::uint8_t> nonce) {
+  ChaChaDrbg drbg(seed);
+  auto proved = v2::ProveBox(sk, position, box, context, drbg);
+  if (!proved) {
+    ADD_FAILURE() << proved.error().ToError().message;
+    return {};
+  }
+  EXPECT_EQ(drbg.Draws(), 1u);
+  auto opening = v2::Open(sk, proved->record, proved->witness, nonce, drbg);
+  if (!opening) {
+    ADD_FAILURE() << opening.error().ToError().message;
+    return {};
+  }
+  return {proved->record.Serialize(), Hex(proved->record.Bytes()),
+          Hex(proved->record.RecordDigest()), opening->Serialize()};
+}
+
+TEST(BoxProofV2Kat, TheVectorsAreRegeneratedByteForByte) {
+  if (const char* path = std::getenv("OVRIN_WRITE_V2_KAT"); path != nullptr) {
+    std::ofstream out(path);
+    for (const KatInput& k : KatInputs()) {
+      const B32 sk = Unhex32(k.secretKey);
+      const KatOutput o = RunKat(Seed(k.seedFirst), sk, k.position, k.box, k.context, k.nonce);
+      nlohmann::ordered_json j;
+      j["kat"] = k.name;
+      j["paramDigest"] = Hex(v2::ParameterDigest());
+      j["drbgSeed"] = Hex(Seed(k.seedFirst));
+      j["secretKey"] = k.secretKey;
+      j["lat"] = k.position.lat;
+      j["lon"] = k.position.lon;
+      j["nonce"] = Hex(k.nonce);
+      j["record"] = nlohmann::ordered_json::parse(o.record);
+      j["recordBytes"] = o.recordBytes;
+      j["recordDigest"] = o.recordDigest;
+      j["opening"] = nlohmann::ordered_json::parse(o.opening);
+      out << j.dump() << "\n";
+    }
+  }
+  std::ifstream in(OVRIN_TEST_DATA_DIR "/location-proof-v2-kat.jsonl");
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
+    const auto j = nlohmann::ordered_json::parse(line);
+    SCOPED_TRACE(j["kat"].get<std::string>());
+    EXPECT_EQ(j["paramDigest"], Hex(v2::ParameterDigest()));
+    const auto& r = j["record"];
+    const Box box{r["latMin"], r["latMax"], r["lonMin"], r["lonMax"]};
+    const std::vector<std::uint8_t> context = Unhex(r["context"].get<std::string>());
+    const std::vector<std::uint8_t> nonce = Unhex(j["nonce"].get<std::string>());
+    const KatOutput o = RunKat(
+        Unhex32(j["drbgSeed"].get<std::string>()), Unhex32(j["secretKey"].get<std::string>()),
+        {j["lat"].get<std::int64_t>(), j["lon"].get<std::int64_t>()}, box, context, nonce);
+    EXPECT_EQ(o.record, r.dump());
+    EXPECT_EQ(o.recordBytes, j["recordBytes"]);
+    EXPECT_EQ(o.recordDigest, j["recordDigest"]);
+    EXPECT_EQ(o.opening, j["opening"].dump());
+    EXPECT_TRUE(
+        CheckAnyOpening(r.dump(), j["opening"].dump(), nonce, ContextPolicy::Expect(context)));
+  }
+  EXPECT_EQ(count, KatInputs().size());
+}
+
 TEST(BoxProofV2, TheValueBaseIsVersionOnesAndTheKeyMapsToItsRistrettoElement) {
   EXPECT_EQ(Hex(v2::detail::GetBases().encodedG0),
             "fe0310e05e41eb7d4589cf3ee523148ec2a247a7d2d5b94c4139a06990bd8124");
