@@ -7,6 +7,7 @@
 
 #include "boxproof/internal.hpp"
 #include "boxproof/v2_internal.hpp"
+#include "boxproof/v2_scalar.hpp"
 #include "ovrin/boxproof/v2.hpp"
 #include "ovrin/platform/ed25519.hpp"
 #include "platform/msm.hpp"
@@ -132,69 +133,90 @@ BoxResult<Equation> VerificationEquation(const Record& record, const ContextPoli
   for (const Scalar& ej : e) zero = zero || ej.IsZero();
   if (zero) return Refuse(Reason::Challenge, "a challenge is zero");
 
+  // The scalars, in Montgomery form: several hundred products, which libsodium's calls would
+  // make cost more than the rest of the checks.
+  using detail::Fq;
+  const Fq fy = Fq::FromBytes(y.Bytes());
+  const Fq fz = Fq::FromBytes(z.Bytes());
+  const Fq fx = Fq::FromBytes(x.Bytes());
+  const Fq fe = Fq::FromBytes(ef.Bytes());
+  std::array<Fq, kRounds> fr;
+  for (std::size_t j = 0; j < kRounds; ++j) fr[j] = Fq::FromBytes(e[j].Bytes());
+  // 1/y and every 1/e_j from one inversion.
+  std::array<Fq, kRounds + 1> values;
+  values[0] = fy;
+  std::copy(fr.begin(), fr.end(), values.begin() + 1);
+  std::array<Fq, kRounds + 1> prefix;
+  prefix[0] = values[0];
+  for (std::size_t i = 1; i < values.size(); ++i) prefix[i] = prefix[i - 1] * values[i];
+  Fq inverse = prefix.back().Inverse();
+  std::array<Fq, kRounds + 1> inverses;
+  for (std::size_t i = values.size(); i-- > 1;) {
+    inverses[i] = inverse * prefix[i - 1];
+    inverse *= values[i];
+  }
+  inverses[0] = inverse;
+  const Fq& yInv = inverses[0];
+
   // Powers of y up to y^(N+1) and down to y^-(N-1).
-  std::array<Scalar, kN + 2> up;
-  std::array<Scalar, kN> down;
-  const Scalar yInv = g.Invert(y);
-  up[0] = g.FromInteger(1);
+  std::array<Fq, kN + 2> up;
+  std::array<Fq, kN> down;
+  up[0] = Fq::One();
   down[0] = up[0];
-  for (std::size_t k = 1; k < up.size(); ++k) up[k] = g.Mul(up[k - 1], y);
-  for (std::size_t k = 1; k < down.size(); ++k) down[k] = g.Mul(down[k - 1], yInv);
+  for (std::size_t k = 1; k < up.size(); ++k) up[k] = up[k - 1] * fy;
+  for (std::size_t k = 1; k < down.size(); ++k) down[k] = down[k - 1] * yInv;
 
   // t_k: the product over the rounds of e_j where bit (6 - j) of k is set, else 1/e_j.
-  std::array<Scalar, kRounds> eInv;
-  std::array<Scalar, kRounds> eSquare;
-  Scalar t0 = g.FromInteger(1);
+  std::array<Fq, kRounds> eSquare;
+  Fq t0 = Fq::One();
   for (std::size_t j = 0; j < kRounds; ++j) {
-    eInv[j] = g.Invert(e[j]);
-    eSquare[j] = g.Mul(e[j], e[j]);
-    t0 = g.Mul(t0, eInv[j]);
+    eSquare[j] = fr[j] * fr[j];
+    t0 *= inverses[j + 1];
   }
-  std::array<Scalar, kN> t;
+  std::array<Fq, kN> t;
   t[0] = t0;
   for (std::size_t k = 1; k < kN; ++k) {
     const auto low = static_cast<std::size_t>(std::countr_zero(k));  // bit `low` is round 6 - low
-    t[k] = g.Mul(t[k & (k - 1)], eSquare[kRounds - 1 - low]);
+    t[k] = t[k & (k - 1)] * eSquare[kRounds - 1 - low];
   }
 
-  const Scalar e2 = g.Mul(ef, ef);
-  const Scalar z2 = g.Mul(z, z);
-  const Scalar z4 = g.Mul(z2, z2);
-  const Scalar e2z = g.Mul(e2, z);
-  const Scalar r1e = g.Mul(r1, ef);
-  const Scalar s1e = g.Mul(s1, ef);
+  const Fq e2 = fe * fe;
+  const Fq z2 = fz * fz;
+  const Fq z4 = z2 * z2;
+  const Fq e2z = e2 * fz;
+  const Fq r1e = Fq::FromBytes(r1.Bytes()) * fe;
+  const Fq s1e = Fq::FromBytes(s1.Bytes()) * fe;
+  const Fq z2e2 = z2 * e2;
+  const Fq z4e2 = z4 * e2;
   for (std::size_t k = 0; k < kN; ++k) {
-    const Scalar gk = g.Negate(g.Add(e2z, g.Mul(r1e, g.Mul(t[k], down[k]))));
-    eq.fixed[k] = gk.Bytes();
-    const Scalar dk = g.Mul(k < kSide ? z2 : z4, g.FromInteger(detail::Weight(box, k)));
-    const Scalar hk = g.Sub(g.Mul(e2, g.Add(z, g.Mul(dk, up[kN - k]))), g.Mul(s1e, t[kN - 1 - k]));
-    eq.fixed[kN + k] = hk.Bytes();
+    eq.fixed[k] = (-(e2z + r1e * (t[k] * down[k]))).Bytes();
+    const Fq dk = (k < kSide ? z2e2 : z4e2) * Fq::FromInteger(detail::Weight(box, k));
+    eq.fixed[kN + k] = (e2z + dk * up[kN - k] - s1e * t[kN - 1 - k]).Bytes();
   }
-  Scalar sumY;
-  for (std::size_t k = 1; k <= kN; ++k) sumY = g.Add(sumY, up[k]);
+  Fq sumY;
+  for (std::size_t k = 1; k <= kN; ++k) sumY += up[k];
   const boxproof::detail::Dimension lat = boxproof::detail::LatDimension(box);
   const boxproof::detail::Dimension lon = boxproof::detail::LonDimension(box);
   const auto weighted = [&](std::int64_t a, std::int64_t b) {
-    return g.Add(g.Mul(z2, g.FromInteger(static_cast<std::uint64_t>(a))),
-                 g.Mul(z4, g.FromInteger(static_cast<std::uint64_t>(b))));
+    return z2 * Fq::FromInteger(static_cast<std::uint64_t>(a)) +
+           z4 * Fq::FromInteger(static_cast<std::uint64_t>(b));
   };
-  const Scalar c = g.Sub(
-      g.Sub(g.Mul(g.Sub(z, z2), sumY), g.Mul(g.Mul(z, up[kN + 1]), weighted(lat.width, lon.width))),
-      g.Mul(up[kN + 1], weighted(lat.lo, lon.lo)));
-  eq.fixed[2 * kN] = g.Sub(g.Mul(e2, c), g.Mul(g.Mul(r1, s1), y)).Bytes();
-  eq.fixed[2 * kN + 1] = g.Negate(d1).Bytes();
+  const Fq c = (fz - z2) * sumY - fz * up[kN + 1] * weighted(lat.width, lon.width) -
+               up[kN + 1] * weighted(lat.lo, lon.lo);
+  eq.fixed[2 * kN] = (e2 * c - Fq::FromBytes(r1.Bytes()) * Fq::FromBytes(s1.Bytes()) * fy).Bytes();
+  eq.fixed[2 * kN + 1] = (-Fq::FromBytes(d1.Bytes())).Bytes();
 
   eq.scalars[0] = e2.Bytes();
   for (std::size_t j = 0; j < kRounds; ++j) {
-    eq.scalars[1 + 2 * j] = g.Mul(e2, eSquare[j]).Bytes();
-    eq.scalars[2 + 2 * j] = g.Mul(e2, g.Mul(eInv[j], eInv[j])).Bytes();
+    eq.scalars[1 + 2 * j] = (e2 * eSquare[j]).Bytes();
+    eq.scalars[2 + 2 * j] = (e2 * inverses[j + 1] * inverses[j + 1]).Bytes();
   }
-  eq.scalars[13] = ef.Bytes();
-  eq.scalars[14] = g.FromInteger(1).Bytes();
-  const Scalar e2y = g.Mul(e2, up[kN + 1]);
-  eq.scalars[15] = g.Mul(e2y, z2).Bytes();
-  eq.scalars[16] = g.Mul(e2y, z4).Bytes();
-  eq.scalars[17] = g.Mul(e2, x).Bytes();
+  eq.scalars[13] = fe.Bytes();
+  eq.scalars[14] = Fq::One().Bytes();
+  const Fq e2y = e2 * up[kN + 1];
+  eq.scalars[15] = (e2y * z2).Bytes();
+  eq.scalars[16] = (e2y * z4).Bytes();
+  eq.scalars[17] = (e2 * fx).Bytes();
   return eq;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boxproof/v2_internal.hpp"
+#include "boxproof/v2_scalar.hpp"
 #include "boxproof_reference.hpp"
 #include "test_support.hpp"
 #include "test_text.hpp"
@@ -185,6 +186,42 @@ TEST(BoxProofV2Kat, TheVectorsAreRegeneratedByteForByte) {
         CheckAnyOpening(r.dump(), j["opening"].dump(), nonce, ContextPolicy::Expect(context)));
   }
   EXPECT_EQ(count, KatInputs().size());
+}
+
+// The Montgomery arithmetic against libsodium's scalar calls, on the edges and on random values.
+TEST(BoxProofV2, ScalarArithmeticAgreesWithLibsodium) {
+  using v2::detail::Fq;
+  std::vector<B32> values;
+  B32 zero{};
+  B32 one{};
+  one[0] = 1;
+  B32 minusOne{};
+  crypto_core_ristretto255_scalar_negate(minusOne.data(), one.data());
+  values = {zero, one, minusOne};
+  ChaChaDrbg drbg(Seed(0x77));
+  for (int i = 0; i < 20; ++i) {
+    std::array<std::uint8_t, 64> wide{};
+    ASSERT_TRUE(drbg.Fill(wide));
+    B32 s{};
+    crypto_core_ristretto255_scalar_reduce(s.data(), wide.data());
+    values.push_back(s);
+  }
+  for (const B32& a : values) {
+    const Fq fa = Fq::FromBytes(a);
+    EXPECT_EQ(fa.Bytes(), a);
+    B32 expected{};
+    crypto_core_ristretto255_scalar_invert(expected.data(), a.data());
+    EXPECT_EQ(fa.Inverse().Bytes(), expected);
+    for (const B32& b : values) {
+      const Fq fb = Fq::FromBytes(b);
+      crypto_core_ristretto255_scalar_mul(expected.data(), a.data(), b.data());
+      EXPECT_EQ((fa * fb).Bytes(), expected);
+      crypto_core_ristretto255_scalar_add(expected.data(), a.data(), b.data());
+      EXPECT_EQ((fa + fb).Bytes(), expected);
+      crypto_core_ristretto255_scalar_sub(expected.data(), a.data(), b.data());
+      EXPECT_EQ((fa - fb).Bytes(), expected);
+    }
+  }
 }
 
 TEST(BoxProofV2, TheValueBaseIsVersionOnesAndTheKeyMapsToItsRistrettoElement) {
