@@ -10,6 +10,7 @@
 
 #include "boxproof/internal.hpp"
 #include "boxproof/v2_internal.hpp"
+#include "boxproof/v2_scalar.hpp"
 #include "ovrin/boxproof/v2.hpp"
 #include "ovrin/platform/ed25519.hpp"
 #include "platform/ct.hpp"
@@ -21,6 +22,7 @@ namespace {
 using boxproof::detail::Refuse;
 using detail::Bytes32;
 using detail::Element;
+using detail::Fq;
 using detail::kN;
 using detail::kRounds;
 using detail::kSide;
@@ -102,30 +104,47 @@ class Hedge {
   const Wiped64& draw_;
 };
 
-// The public powers y^0 .. y^(n) and y^0 .. y^-(n).
-struct Powers {
-  std::vector<Scalar> up;
-  std::vector<Scalar> down;
-  Powers(const Scalar& y, std::size_t n) : up(n + 1), down(n + 1) {
-    const ristretto255::Group g;
-    const Scalar inverse = g.Invert(y);
-    up[0] = g.FromInteger(1);
-    down[0] = up[0];
-    for (std::size_t i = 1; i <= n; ++i) {
-      up[i] = g.Mul(up[i - 1], y);
-      down[i] = g.Mul(down[i - 1], inverse);
-    }
-  }
+// Scalars in Montgomery form that may be secret, wiped when dropped.
+struct FqVector {
+  std::vector<Fq> v;
+  explicit FqVector(std::size_t n) : v(n) {}
+  FqVector(const FqVector&) = delete;
+  FqVector& operator=(const FqVector&) = delete;
+  ~FqVector() { sodium_memzero(v.data(), v.size() * sizeof(Fq)); }
 };
 
-Element Sum(std::span<const Scalar> scalars, std::span<const Element> points) {
-  return msm::SecretMultiScalarMul(scalars, points);
-}
+Fq ToFq(const Scalar& s) { return Fq::FromBytes(s.Bytes()); }
+
+// sum scalars[i] * points[i] in constant time; the scalars leave Montgomery form on the way.
+class SecretSum {
+ public:
+  explicit SecretSum(std::size_t capacity) {
+    scalars_.reserve(capacity);
+    points_.reserve(capacity);
+  }
+  void Add(const Fq& s, const Element& p) {
+    std::array<std::uint8_t, 32> bytes = s.Bytes();
+    scalars_.push_back(ed25519::Group{}.ScalarFromBytes(bytes));
+    sodium_memzero(bytes.data(), bytes.size());
+    points_.push_back(p);
+  }
+  // The sum's encoding, published: false when it is the identity.
+  bool Publish(Bytes32& out) {
+    out = msm::SecretMultiScalarMul(scalars_, points_).Encode();
+    v2::Publish(out);
+    scalars_.clear();
+    points_.clear();
+    return sodium_is_zero(out.data(), out.size()) == 0;
+  }
+
+ private:
+  std::vector<Scalar> scalars_;  // wiped by Scalar itself
+  std::vector<Element> points_;
+};
 
 // The bits of u - lo as scalars 0 or 1 for the entries of one dimension: the top bit
 // t = [a >= 2^(n-1)], then the low bits of a - t * g_{n-1}; padding entries are 0.
-void Digits(const boxproof::detail::Dimension& d, std::int64_t u, std::span<Scalar> out) {
-  const ristretto255::Group g;
+void Digits(const boxproof::detail::Dimension& d, std::int64_t u, std::span<Fq> out) {
   const std::int64_t a = u - d.lo;
   const std::int64_t half = std::int64_t{1} << (d.bits - 1);
   const auto top = static_cast<std::int64_t>(static_cast<std::uint64_t>(half - 1 - a) >> 63);
@@ -133,7 +152,7 @@ void Digits(const boxproof::detail::Dimension& d, std::int64_t u, std::span<Scal
   for (int i = 0; i < static_cast<int>(kSide); ++i) {
     std::uint64_t bit = 0;
     if (i < d.bits) bit = static_cast<std::uint64_t>(i == d.bits - 1 ? top : (rest >> i) & 1);
-    out[static_cast<std::size_t>(i)] = g.FromInteger(bit);
+    out[static_cast<std::size_t>(i)] = Fq::FromInteger(bit);
   }
   sodium_memzero(&rest, sizeof rest);
 }
@@ -149,166 +168,132 @@ struct Statement {
 
 // One attempt under one draw. `sk` is the key, `u` the shifted position, `r` the blindings (set
 // here unless given), `aL` the bits.
-Attempt ProveOnce(const Statement& st, const Scalar& sk, const std::array<Scalar, 2>& u,
-                  std::array<Scalar, 2>& r, bool givenBlindings, std::span<const Scalar> aL,
+Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
+                  std::array<Fq, 2>& r, bool givenBlindings, std::span<const Fq> aL,
                   const Hedge& hedge, Record& record) {
-  const ristretto255::Group g;
   const detail::Bases& bases = detail::GetBases();
+  const auto at = [&](std::uint32_t j) { return ToFq(hedge.At(j)); };
   if (!givenBlindings) {
-    r[0] = hedge.At(0);
-    r[1] = hedge.At(1);
+    r[0] = at(0);
+    r[1] = at(1);
   }
+  SecretSum sum(2 * kN + 2);
   Bytes32 commitments[2];
   for (std::size_t d = 0; d < 2; ++d) {
-    const std::array<Scalar, 2> s = {u[d], r[d]};
-    const std::array<Element, 2> p = {bases.g, bases.h};
-    commitments[d] = Sum(s, p).Encode();
-    Publish(commitments[d]);
-    if (sodium_is_zero(commitments[d].data(), 32) == 1) return Attempt::kRetry;
+    sum.Add(u[d], bases.g);
+    sum.Add(r[d], bases.h);
+    if (!sum.Publish(commitments[d])) return Attempt::kRetry;
   }
   detail::Chain chain(
       detail::Statement(st.publicKey, st.box, st.context, &commitments[0], &commitments[1]));
 
   // A = <aL, G> + <aR, H> + alpha h, with aR = aL - 1.
-  const Scalar one = g.FromInteger(1);
-  std::vector<Scalar> scalars;
-  std::vector<Element> points;
-  scalars.reserve(2 * kN + 2);
-  points.reserve(2 * kN + 2);
-  Scalar alpha = hedge.At(2);
-  for (std::size_t k = 0; k < kN; ++k) {
-    scalars.push_back(aL[k]);
-    points.push_back(bases.G[k]);
-  }
-  for (std::size_t k = 0; k < kN; ++k) {
-    scalars.push_back(g.Sub(aL[k], one));
-    points.push_back(bases.H[k]);
-  }
-  scalars.push_back(alpha);
-  points.push_back(bases.h);
-  const Bytes32 a = Sum(scalars, points).Encode();
-  Publish(a);
-  if (sodium_is_zero(a.data(), 32) == 1) return Attempt::kRetry;
-  const Scalar y = chain.Step(std::span<const Bytes32>(&a, 1));
-  const Scalar z = chain.Step({});
-  const Scalar x = chain.Step({});
-  if (y.IsZero() || z.IsZero() || x.IsZero()) return Attempt::kRetry;
+  const Fq one = Fq::One();
+  const Fq alpha = at(2);
+  for (std::size_t k = 0; k < kN; ++k) sum.Add(aL[k], bases.G[k]);
+  for (std::size_t k = 0; k < kN; ++k) sum.Add(aL[k] - one, bases.H[k]);
+  sum.Add(alpha, bases.h);
+  Bytes32 a;
+  if (!sum.Publish(a)) return Attempt::kRetry;
+  const Scalar yScalar = chain.Step(std::span<const Bytes32>(&a, 1));
+  const Scalar zScalar = chain.Step({});
+  const Scalar xScalar = chain.Step({});
+  if (yScalar.IsZero() || zScalar.IsZero() || xScalar.IsZero()) return Attempt::kRetry;
+  const Fq y = ToFq(yScalar);
+  const Fq z = ToFq(zScalar);
+  const Fq x = ToFq(xScalar);
 
-  const Powers yp(y, kN + 1);
-  const Scalar z2 = g.Mul(z, z);
-  const Scalar z4 = g.Mul(z2, z2);
+  // The public powers y^0 .. y^(N+1) and y^0 .. y^-N.
+  std::vector<Fq> up(kN + 2);
+  std::vector<Fq> down(kN + 1);
+  const Fq yInv = y.Inverse();
+  up[0] = one;
+  down[0] = one;
+  for (std::size_t i = 1; i < up.size(); ++i) up[i] = up[i - 1] * y;
+  for (std::size_t i = 1; i < down.size(); ++i) down[i] = down[i - 1] * yInv;
+  const Fq z2 = z * z;
+  const Fq z4 = z2 * z2;
   // aHat = aL - z, bHat = aR + d o y^(N-k) + z, alphaHat = alpha + y^(N+1)(z^2 r_lat + z^4 r_lon)
   // + x sk.
-  std::vector<Scalar> va(kN);
-  std::vector<Scalar> vb(kN);
+  FqVector va(kN);
+  FqVector vb(kN);
   for (std::size_t k = 0; k < kN; ++k) {
-    const Scalar dk = g.Mul(k < kSide ? z2 : z4, g.FromInteger(detail::Weight(st.box, k)));
-    va[k] = g.Sub(aL[k], z);
-    vb[k] = g.Add(g.Add(g.Sub(aL[k], one), g.Mul(dk, yp.up[kN - k])), z);
+    const Fq dk = (k < kSide ? z2 : z4) * Fq::FromInteger(detail::Weight(st.box, k));
+    va.v[k] = aL[k] - z;
+    vb.v[k] = aL[k] - one + dk * up[kN - k] + z;
   }
-  Scalar alphaHat = g.Add(
-      g.Add(alpha, g.Mul(yp.up[kN + 1], g.Add(g.Mul(z2, r[0]), g.Mul(z4, r[1])))), g.Mul(x, sk));
+  Fq alphaHat = alpha + up[kN + 1] * (z2 * r[0] + z4 * r[1]) + x * sk;
 
   std::vector<Element> vg(bases.G.begin(), bases.G.end());
   std::vector<Element> vh(bases.H.begin(), bases.H.end());
-  std::vector<Bytes32> lr;
-  lr.reserve(2 * kRounds);
+  std::vector<Bytes32> lr(2 * kRounds);
   std::size_t n = kN;
   for (std::size_t round = 1; round <= kRounds; ++round) {
     const std::size_t m = n / 2;
-    Scalar cL;
-    Scalar cR;
+    Fq cL;
+    Fq cR;
     for (std::size_t i = 0; i < m; ++i) {
-      cL = g.Add(cL, g.Mul(g.Mul(va[i], vb[m + i]), yp.up[i + 1]));
-      cR = g.Add(cR, g.Mul(g.Mul(va[m + i], vb[i]), yp.up[i + 1]));
+      cL += va.v[i] * vb.v[m + i] * up[i + 1];
+      cR += va.v[m + i] * vb.v[i] * up[i + 1];
     }
-    cR = g.Mul(cR, yp.up[m]);
-    const Scalar dL = hedge.At(static_cast<std::uint32_t>(2 * round + 1));
-    const Scalar dR = hedge.At(static_cast<std::uint32_t>(2 * round + 2));
-    scalars.clear();
-    points.clear();
-    for (std::size_t i = 0; i < m; ++i) {
-      scalars.push_back(g.Mul(yp.down[m], va[i]));
-      points.push_back(vg[m + i]);
-    }
-    for (std::size_t i = 0; i < m; ++i) {
-      scalars.push_back(vb[m + i]);
-      points.push_back(vh[i]);
-    }
-    scalars.push_back(cL);
-    points.push_back(bases.g);
-    scalars.push_back(dL);
-    points.push_back(bases.h);
-    const Bytes32 l = Sum(scalars, points).Encode();
-    scalars.clear();
-    points.clear();
-    for (std::size_t i = 0; i < m; ++i) {
-      scalars.push_back(g.Mul(yp.up[m], va[m + i]));
-      points.push_back(vg[i]);
-    }
-    for (std::size_t i = 0; i < m; ++i) {
-      scalars.push_back(vb[i]);
-      points.push_back(vh[m + i]);
-    }
-    scalars.push_back(cR);
-    points.push_back(bases.g);
-    scalars.push_back(dR);
-    points.push_back(bases.h);
-    const Bytes32 rr = Sum(scalars, points).Encode();
-    Publish(l);
-    Publish(rr);
-    if (sodium_is_zero(l.data(), 32) == 1 || sodium_is_zero(rr.data(), 32) == 1) {
-      return Attempt::kRetry;
-    }
-    lr.push_back(l);
-    lr.push_back(rr);
-    const Bytes32 pair[2] = {l, rr};
-    const Scalar e = chain.Step(pair);
-    if (e.IsZero()) return Attempt::kRetry;
-    const Scalar eInv = g.Invert(e);
+    cR *= up[m];
+    const Fq dL = at(static_cast<std::uint32_t>(2 * round + 1));
+    const Fq dR = at(static_cast<std::uint32_t>(2 * round + 2));
+    for (std::size_t i = 0; i < m; ++i) sum.Add(down[m] * va.v[i], vg[m + i]);
+    for (std::size_t i = 0; i < m; ++i) sum.Add(vb.v[m + i], vh[i]);
+    sum.Add(cL, bases.g);
+    sum.Add(dL, bases.h);
+    Bytes32& l = lr[2 * round - 2];
+    if (!sum.Publish(l)) return Attempt::kRetry;
+    for (std::size_t i = 0; i < m; ++i) sum.Add(up[m] * va.v[m + i], vg[i]);
+    for (std::size_t i = 0; i < m; ++i) sum.Add(vb.v[i], vh[m + i]);
+    sum.Add(cR, bases.g);
+    sum.Add(dR, bases.h);
+    Bytes32& rr = lr[2 * round - 1];
+    if (!sum.Publish(rr)) return Attempt::kRetry;
+    const Scalar eScalar = chain.Step(std::span<const Bytes32>(&lr[2 * round - 2], 2));
+    if (eScalar.IsZero()) return Attempt::kRetry;
+    const Fq e = ToFq(eScalar);
+    const Fq eInv = e.Inverse();
     // The generators fold on public scalars: variable time is fine there.
-    const msm::ScalarBytes gScalars[2] = {eInv.Bytes(), g.Mul(e, yp.down[m]).Bytes()};
+    const msm::ScalarBytes gScalars[2] = {eInv.Bytes(), (e * down[m]).Bytes()};
     const msm::ScalarBytes hScalars[2] = {e.Bytes(), eInv.Bytes()};
-    const Scalar eInvYm = g.Mul(eInv, yp.up[m]);
+    const Fq eInvYm = eInv * up[m];
     for (std::size_t i = 0; i < m; ++i) {
       const Element gp[2] = {vg[i], vg[m + i]};
       const Element hp[2] = {vh[i], vh[m + i]};
       vg[i] = msm::MultiScalarMul(gScalars, gp);
       vh[i] = msm::MultiScalarMul(hScalars, hp);
-      va[i] = g.Add(g.Mul(e, va[i]), g.Mul(eInvYm, va[m + i]));
-      vb[i] = g.Add(g.Mul(eInv, vb[i]), g.Mul(e, vb[m + i]));
+      va.v[i] = e * va.v[i] + eInvYm * va.v[m + i];
+      vb.v[i] = eInv * vb.v[i] + e * vb.v[m + i];
     }
     vg.resize(m);
     vh.resize(m);
-    va.resize(m);
-    vb.resize(m);
-    alphaHat = g.Add(g.Add(g.Mul(g.Mul(e, e), dL), alphaHat), g.Mul(g.Mul(eInv, eInv), dR));
+    alphaHat = e * e * dL + alphaHat + eInv * eInv * dR;
     n = m;
   }
 
-  const Scalar rs = hedge.At(15);
-  const Scalar ss = hedge.At(16);
-  const Scalar delta = hedge.At(17);
-  const Scalar eta = hedge.At(18);
-  const std::array<Scalar, 4> aScalars = {
-      rs, ss, g.Mul(y, g.Add(g.Mul(rs, vb[0]), g.Mul(ss, va[0]))), delta};
-  const std::array<Element, 4> aPoints = {vg[0], vh[0], bases.g, bases.h};
-  const Bytes32 aFinal = Sum(aScalars, aPoints).Encode();
-  const std::array<Scalar, 2> bScalars = {g.Mul(y, g.Mul(rs, ss)), eta};
-  const std::array<Element, 2> bPoints = {bases.g, bases.h};
-  const Bytes32 bFinal = Sum(bScalars, bPoints).Encode();
-  Publish(aFinal);
-  Publish(bFinal);
-  if (sodium_is_zero(aFinal.data(), 32) == 1 || sodium_is_zero(bFinal.data(), 32) == 1) {
-    return Attempt::kRetry;
-  }
-  const Bytes32 finals[2] = {aFinal, bFinal};
-  const Scalar e = chain.Step(finals);
-  if (e.IsZero()) return Attempt::kRetry;
-  const Scalar r1 = g.Add(rs, g.Mul(e, va[0]));
-  const Scalar s1 = g.Add(ss, g.Mul(e, vb[0]));
-  const Scalar d1 = g.Add(g.Add(eta, g.Mul(e, delta)), g.Mul(g.Mul(e, e), alphaHat));
-  for (const Scalar* s : {&r1, &s1, &d1}) Publish(s->Bytes());
+  const Fq rs = at(15);
+  const Fq ss = at(16);
+  const Fq delta = at(17);
+  const Fq eta = at(18);
+  const Fq& fa = va.v[0];
+  const Fq& fb = vb.v[0];
+  sum.Add(rs, vg[0]);
+  sum.Add(ss, vh[0]);
+  sum.Add(y * (rs * fb + ss * fa), bases.g);
+  sum.Add(delta, bases.h);
+  Bytes32 finals[2];
+  if (!sum.Publish(finals[0])) return Attempt::kRetry;
+  sum.Add(y * rs * ss, bases.g);
+  sum.Add(eta, bases.h);
+  if (!sum.Publish(finals[1])) return Attempt::kRetry;
+  const Scalar eScalar = chain.Step(finals);
+  if (eScalar.IsZero()) return Attempt::kRetry;
+  const Fq e = ToFq(eScalar);
+  Bytes32 responses[3] = {(rs + e * fa).Bytes(), (ss + e * fb).Bytes(),
+                          (eta + e * delta + e * e * alphaHat).Bytes()};
+  for (const Bytes32& b : responses) Publish(b);
 
   record.publicKey = st.publicKey;
   record.context.assign(st.context.begin(), st.context.end());
@@ -320,11 +305,9 @@ Attempt ProveOnce(const Statement& st, const Scalar& sk, const std::array<Scalar
   proof.reserve(kProofSize);
   Append(proof, a);
   for (const Bytes32& p : lr) Append(proof, p);
-  Append(proof, aFinal);
-  Append(proof, bFinal);
-  Append(proof, r1.Bytes());
-  Append(proof, s1.Bytes());
-  Append(proof, d1.Bytes());
+  Append(proof, finals[0]);
+  Append(proof, finals[1]);
+  for (const Bytes32& b : responses) Append(proof, b);
   return Attempt::kDone;
 }
 
@@ -369,23 +352,24 @@ Attempt ProveOnce(const Statement& st, const Scalar& sk, const std::array<Scalar
     return Refuse(Reason::ProveOutside, "the position lies outside the box");
   }
 
-  std::vector<Scalar> aL(kN);
-  Digits(dims[0], shifted[0], std::span<Scalar>(aL).first(kSide));
-  Digits(dims[1], shifted[1], std::span<Scalar>(aL).subspan(kSide));
-  const std::array<Scalar, 2> u = {g.FromInteger(static_cast<std::uint64_t>(shifted[0])),
-                                   g.FromInteger(static_cast<std::uint64_t>(shifted[1]))};
+  FqVector aL(kN);
+  Digits(dims[0], shifted[0], std::span<Fq>(aL.v).first(kSide));
+  Digits(dims[1], shifted[1], std::span<Fq>(aL.v).subspan(kSide));
+  const std::array<Fq, 2> u = {Fq::FromInteger(static_cast<std::uint64_t>(shifted[0])),
+                               Fq::FromInteger(static_cast<std::uint64_t>(shifted[1]))};
   sodium_memzero(shifted, sizeof shifted);
+  const Fq fsk = ToFq(*sk);
 
-  std::array<Scalar, 2> r;
+  std::array<Fq, 2> r;
   WipedBytes witness;
   const bool given = options.blindings != nullptr;
   witness.bytes.push_back(given ? 1 : 0);
   witness.Le32(static_cast<std::uint32_t>(pos.lat));
   witness.Le32(static_cast<std::uint32_t>(pos.lon));
   if (given) {
-    r = {options.blindings->lat, options.blindings->lon};
-    witness.Append(r[0].Bytes());
-    witness.Append(r[1].Bytes());
+    r = {ToFq(options.blindings->lat), ToFq(options.blindings->lon)};
+    witness.Append(options.blindings->lat.Bytes());
+    witness.Append(options.blindings->lon.Bytes());
   }
   const ristretto255::Wide statement = detail::Statement(publicKey, box, context, nullptr, nullptr);
   const Statement st{publicKey, box, context};
@@ -395,8 +379,13 @@ Attempt ProveOnce(const Statement& st, const Scalar& sk, const std::array<Scalar
       return Refuse(Reason::Random, "the random source failed: " + filled.error().message);
     }
     const Hedge hedge(*sk, statement, witness, draw);
-    if (ProveOnce(st, *sk, u, r, given, aL, hedge, out.record) == Attempt::kDone) {
-      out.witness.blindings = {r[0], r[1]};
+    if (ProveOnce(st, fsk, u, r, given, aL.v, hedge, out.record) == Attempt::kDone) {
+      const ed25519::Group edwards;
+      std::array<std::uint8_t, 32> lat = r[0].Bytes();
+      std::array<std::uint8_t, 32> lon = r[1].Bytes();
+      out.witness.blindings = {edwards.ScalarFromBytes(lat), edwards.ScalarFromBytes(lon)};
+      sodium_memzero(lat.data(), lat.size());
+      sodium_memzero(lon.data(), lon.size());
       return out;
     }
   }
