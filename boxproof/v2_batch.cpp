@@ -6,6 +6,7 @@
 
 #include "boxproof/internal.hpp"
 #include "boxproof/v2_internal.hpp"
+#include "boxproof/v2_scalar.hpp"
 #include "ovrin/boxproof/v2.hpp"
 #include "platform/msm.hpp"
 
@@ -13,29 +14,27 @@ namespace ovrin::boxproof::v2 {
 namespace {
 
 using boxproof::detail::Refuse;
-using ristretto255::Scalar;
+using detail::Fq;
 namespace msm = ristretto255::msm;
 
 struct Weighted {
   std::size_t index;
   const Equation* equation;
-  Scalar weight;
+  Fq weight;
 };
 
 bool Holds(std::span<const Weighted> part) {
-  const ristretto255::Group g;
-  std::array<Scalar, kFixedBases> fixed;
+  std::array<Fq, kFixedBases> fixed{};
   std::vector<msm::ScalarBytes> scalars;
   std::vector<msm::Element> points;
   scalars.reserve(part.size() * kRecordPoints);
   points.reserve(part.size() * kRecordPoints);
   for (const Weighted& w : part) {
     for (std::size_t i = 0; i < kFixedBases; ++i) {
-      const Scalar s = g.Mul(w.weight, *g.CanonicalScalar(w.equation->fixed[i]));
-      fixed[i] = g.Add(fixed[i], s);
+      fixed[i] += w.weight * Fq::FromBytes(w.equation->fixed[i]);
     }
     for (std::size_t j = 0; j < kRecordPoints; ++j) {
-      scalars.push_back(g.Mul(w.weight, *g.CanonicalScalar(w.equation->scalars[j])).Bytes());
+      scalars.push_back((w.weight * Fq::FromBytes(w.equation->scalars[j])).Bytes());
       points.push_back(w.equation->points[j]);
     }
   }
@@ -79,9 +78,9 @@ std::vector<BoxStatus> VerifyBoxes(std::span<const Record> records, const Contex
       }
       continue;
     }
-    Scalar weight = g.Reduce(draw);
+    Fq weight = Fq::FromBytes(g.Reduce(draw).Bytes());
     // A zero weight would let its record through unchecked.
-    if (weight.IsZero()) weight = g.FromInteger(1);
+    if (weight.IsZero()) weight = Fq::One();
     batch.push_back({i, &*equations.back(), weight});
   }
   Find(batch, verdicts);

@@ -45,9 +45,10 @@ struct Bases {
 // The weight of entry k of the aggregated vector for `box` (zero on padding entries).
 [[nodiscard]] std::uint64_t Weight(const Box& box, std::size_t k);
 
-// The ristretto255 encoding of the group element an Ed25519 encoding names, for a point of the
-// prime-order subgroup (the caller checks that); nothing when it does not decode.
-[[nodiscard]] std::optional<Bytes32> RistrettoOfEd25519(const Bytes32& ed25519);
+// The ristretto255 encoding of the group element that an Ed25519 key names: nothing unless the
+// encoding is canonical and names a point of the prime-order subgroup other than the identity
+// (what libsodium's crypto_core_ed25519_is_valid_point accepts).
+[[nodiscard]] std::optional<Bytes32> KeyElement(const Bytes32& ed25519);
 
 // LE32(len) || bytes into a hash.
 void AbsorbField(ristretto255::Sha512State& hash, std::span<const std::uint8_t> bytes);

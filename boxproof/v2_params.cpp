@@ -126,16 +126,25 @@ std::uint64_t Weight(const Box& box, std::size_t k) {
   return i < d.bits ? static_cast<std::uint64_t>(d.Weight(i)) : 0;
 }
 
-std::optional<Bytes32> RistrettoOfEd25519(const Bytes32& ed25519) {
+std::optional<Bytes32> KeyElement(const Bytes32& ed25519) {
   const auto point = fe::Decode(ed25519);
   if (!point) return std::nullopt;
-  // The affine point, so that Z = 1 and T = x*y as RFC 9496's Encode takes them.
-  const fe::Fe zInverse = fe::Invert(point->Z);
-  const fe::Fe x0 = fe::Mul(point->X, zInverse);
-  const fe::Fe y0 = fe::Mul(point->Y, zInverse);
-  const fe::Fe z0 = fe::FeConstant(1);
-  const fe::Fe t0 = fe::Mul(x0, y0);
+  // The prime-order subgroup without the identity: l P = 0 and P != 0. (A point of small order,
+  // or one with a small-order part, has l P != 0, since l is odd and prime to 8.)
+  static constexpr std::array<std::uint8_t, 32> kOrder = {
+      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+      0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+  const auto isIdentity = [](const fe::Extended& p) {
+    return fe::Equal(p.X, fe::FeConstant(0)) && fe::Equal(p.Y, p.Z);
+  };
+  if (isIdentity(*point) || !isIdentity(fe::ScalarMul(*point, kOrder))) return std::nullopt;
 
+  // RFC 9496's Encode, on the projective coordinates as they are.
+  const fe::Fe& x0 = point->X;
+  const fe::Fe& y0 = point->Y;
+  const fe::Fe& z0 = point->Z;
+  const fe::Fe& t0 = point->T;
   const fe::Fe u1 = fe::Mul(fe::Add(z0, y0), fe::Sub(z0, y0));
   const fe::Fe u2 = fe::Mul(x0, y0);
   const fe::Fe invsqrt = SqrtRatioM1(fe::FeConstant(1), fe::Mul(u1, fe::Square(u2)));

@@ -10,6 +10,7 @@
 #include "boxproof/internal.hpp"
 #include "boxproof/v2_internal.hpp"
 #include "ovrin/boxproof/v2.hpp"
+#include "platform/ct.hpp"
 #include "platform/scrub.hpp"
 
 namespace ovrin::boxproof::v2 {
@@ -31,6 +32,30 @@ void AppendHex(std::string& out, std::span<const std::uint8_t> bytes) {
 }
 
 void AppendInt(std::string& out, std::int64_t value) { out.append(std::to_string(value)); }
+
+// A secret coordinate in decimal: every digit computed (divisions by the constant 10 are
+// multiplications), the leading zeros dropped by a count taken without a branch. Only the count
+// and the sign are made public: they make the line's length, which travels anyway.
+void AppendSecretInt(std::string& out, std::int64_t value) {
+  const auto negative = static_cast<std::uint64_t>(value) >> 63;
+  std::uint64_t magnitude = (static_cast<std::uint64_t>(value) ^ (0 - negative)) + negative;
+  std::array<char, 19> digits{};
+  std::uint64_t count = 1;
+  std::uint64_t power = 10;
+  for (std::size_t i = 1; i < digits.size(); ++i, power *= 10) {
+    // 1 when magnitude >= 10^i, from the borrow of magnitude - 10^i.
+    count +=
+        1 ^ static_cast<std::uint64_t>((static_cast<unsigned __int128>(magnitude) - power) >> 127);
+  }
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    digits[i] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  }
+  if (ct::Declassified(negative) != 0) out.push_back('-');
+  const std::size_t shown = ct::Declassified(count);
+  out.append(digits.data() + digits.size() - shown, shown);
+  sodium_memzero(digits.data(), digits.size());
+}
 
 void Le16(std::vector<std::uint8_t>& out, std::size_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
@@ -288,9 +313,9 @@ std::string Opening::Serialize() const {
   out.append(R"(","nonce":")");
   AppendHex(out, nonce);
   out.append(R"(","lat":)");
-  AppendInt(out, lat);
+  AppendSecretInt(out, lat);
   out.append(R"(,"lon":)");
-  AppendInt(out, lon);
+  AppendSecretInt(out, lon);
   out.append(R"(,"latBlinding":")");
   AppendHex(out, latBlinding);
   out.append(R"(","lonBlinding":")");

@@ -93,10 +93,7 @@ BoxResult<Equation> VerificationEquation(const Record& record, const ContextPoli
   const Scalar& s1 = *responses[1];
   const Scalar& d1 = *responses[2];
 
-  if (!ed25519::Group{}.Decode(record.publicKey)) {
-    return Refuse(Reason::Point, "the public key is not a valid key");
-  }
-  const auto keyEncoding = detail::RistrettoOfEd25519(record.publicKey);
+  const auto keyEncoding = detail::KeyElement(record.publicKey);
   const auto key = keyEncoding ? msm::Decode(*keyEncoding) : std::nullopt;
   if (!key) return Refuse(Reason::Point, "the public key is not a valid key");
 

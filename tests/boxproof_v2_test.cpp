@@ -234,14 +234,43 @@ TEST(BoxProofV2, TheValueBaseIsVersionOnesAndTheKeyMapsToItsRistrettoElement) {
     B32 ristretto{};
     ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(ed.data(), sk.data()), 0);
     ASSERT_EQ(crypto_scalarmult_ristretto255_base(ristretto.data(), sk.data()), 0);
-    EXPECT_EQ(v2::detail::RistrettoOfEd25519(ed), ristretto);
+    EXPECT_EQ(v2::detail::KeyElement(ed), ristretto);
   }
   B32 one{};
   one[0] = 1;
   B32 base{};
   ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(base.data(), one.data()), 0);
-  EXPECT_EQ(Hex(*v2::detail::RistrettoOfEd25519(base)),
+  EXPECT_EQ(Hex(*v2::detail::KeyElement(base)),
             "e2f2ae0a6abc4e71a884a961c500515f58e30b6aa582dd8db6a65945e08d2d76");
+
+  // Which keys it takes: libsodium's validity test is the reference.
+  const B32 order8 = Unhex32("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a");
+  B32 withTorsion{};
+  ASSERT_EQ(crypto_core_ed25519_add(withTorsion.data(), base.data(), order8.data()), 0);
+  std::vector<B32> keys = {
+      base,
+      withTorsion,
+      order8,
+      Unhex32("0100000000000000000000000000000000000000000000000000000000000000"),  // identity
+      Unhex32("0100000000000000000000000000000000000000000000000000000000000080"),  // -0
+      Unhex32("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),  // order 2
+      Unhex32("0000000000000000000000000000000000000000000000000000000000000000"),  // order 4
+      Unhex32("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),  // y = p
+      Unhex32("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),  // y = p + 1
+  };
+  ChaChaDrbg drbg(Seed(0x44));
+  for (int i = 0; i < 64; ++i) {
+    std::array<std::uint8_t, 64> draw{};
+    ASSERT_TRUE(drbg.Fill(draw));
+    B32 k{};
+    std::copy_n(draw.begin(), 32, k.begin());
+    keys.push_back(k);
+  }
+  for (const B32& k : keys) {
+    SCOPED_TRACE(Hex(k));
+    EXPECT_EQ(v2::detail::KeyElement(k).has_value(),
+              crypto_core_ed25519_is_valid_point(k.data()) == 1);
+  }
 }
 
 TEST(BoxProofV2, RecordsOfEveryBoxProveVerifyRoundTripAndOpen) {
