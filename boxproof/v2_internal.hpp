@@ -36,6 +36,9 @@ struct Bases {
   std::array<Element, kN> H;
   Element g;
   Element h;
+  // G_k + H_k and the sum of the H_k, for the prover's A, whose bits take only 0 and 1.
+  std::array<Element, kN> GH;
+  Element sumH;
   std::array<Bytes32, kN> encodedG;
   std::array<Bytes32, kN> encodedH;
   Bytes32 encodedG0;  // g

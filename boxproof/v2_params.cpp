@@ -45,6 +45,10 @@ struct Parameters {
       bases.encodedG[i] = bases.G[i].Encode();
       bases.encodedH[i] = bases.H[i].Encode();
     }
+    for (std::size_t i = 0; i < kN; ++i) {
+      bases.GH[i] = ristretto255::msm::Add(bases.G[i], bases.H[i]);
+      bases.sumH = ristretto255::msm::Add(bases.sumH, bases.H[i]);
+    }
     bases.encodedG0 = boxproof::detail::GeneratorH().Bytes();
     bases.g = *ristretto255::msm::Decode(bases.encodedG0);
     bases.h = ristretto255::msm::Base();

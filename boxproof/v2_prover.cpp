@@ -187,11 +187,12 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
   detail::Chain chain(
       detail::Statement(st.publicKey, st.box, st.context, &commitments[0], &commitments[1]));
 
-  // A = <aL, G> + <aR, H> + alpha h, with aR = aL - 1.
+  // A = <aL, G> + <aR, H> + alpha h with aR = aL - 1, that is <aL, G + H> - sum H + alpha h:
+  // half the secret products.
   const Fq one = Fq::One();
   const Fq alpha = at(2);
-  for (std::size_t k = 0; k < kN; ++k) sum.Add(aL[k], bases.G[k]);
-  for (std::size_t k = 0; k < kN; ++k) sum.Add(aL[k] - one, bases.H[k]);
+  for (std::size_t k = 0; k < kN; ++k) sum.Add(aL[k], bases.GH[k]);
+  sum.Add(-one, bases.sumH);
   sum.Add(alpha, bases.h);
   Bytes32 a;
   if (!sum.Publish(a)) return Attempt::kRetry;
