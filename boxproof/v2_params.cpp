@@ -131,18 +131,11 @@ std::uint64_t Weight(const Box& box, std::size_t k) {
 }
 
 std::optional<Bytes32> KeyElement(const Bytes32& ed25519) {
+  // libsodium's test (canonical, on the curve, in the prime-order subgroup, not of small order)
+  // is faster than a variable-time product by l here.
+  if (crypto_core_ed25519_is_valid_point(ed25519.data()) != 1) return std::nullopt;
   const auto point = fe::Decode(ed25519);
   if (!point) return std::nullopt;
-  // The prime-order subgroup without the identity: l P = 0 and P != 0. (A point of small order,
-  // or one with a small-order part, has l P != 0, since l is odd and prime to 8.)
-  static constexpr std::array<std::uint8_t, 32> kOrder = {
-      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-      0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
-  const auto isIdentity = [](const fe::Extended& p) {
-    return fe::Equal(p.X, fe::FeConstant(0)) && fe::Equal(p.Y, p.Z);
-  };
-  if (isIdentity(*point) || !isIdentity(fe::ScalarMul(*point, kOrder))) return std::nullopt;
 
   // RFC 9496's Encode, on the projective coordinates as they are.
   const fe::Fe& x0 = point->X;
