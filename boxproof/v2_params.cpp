@@ -97,13 +97,25 @@ const fe::Fe& InvSqrtAMinusD() {
 bool IsNegative(const fe::Fe& f) { return (fe::ToBytes(f)[0] & 1) != 0; }
 fe::Fe Abs(const fe::Fe& f) { return IsNegative(f) ? fe::Neg(f) : f; }
 
-// f^(2^252 - 3) = f^((p - 5) / 8).
-fe::Fe PowP58(const fe::Fe& f) {
-  // 2^252 - 3 = (2^250 - 1) * 4 + 1: 250 ones, then 0, then 1.
-  fe::Fe acc = f;
-  for (int i = 1; i < 250; ++i) acc = fe::Mul(fe::Square(acc), f);
-  acc = fe::Square(fe::Square(acc));
-  return fe::Mul(acc, f);
+fe::Fe SquareTimes(fe::Fe f, int times) {
+  for (int i = 0; i < times; ++i) f = fe::Square(f);
+  return f;
+}
+
+// f^(2^252 - 3) = f^((p - 5) / 8), by the usual chain of 2^k - 1 powers.
+fe::Fe PowP58(const fe::Fe& z) {
+  const fe::Fe z2 = fe::Square(z);
+  const fe::Fe z9 = fe::Mul(SquareTimes(z2, 2), z);
+  const fe::Fe z11 = fe::Mul(z9, z2);
+  const fe::Fe e5 = fe::Mul(fe::Square(z11), z9);          // 2^5 - 1
+  const fe::Fe e10 = fe::Mul(SquareTimes(e5, 5), e5);      // 2^10 - 1
+  const fe::Fe e20 = fe::Mul(SquareTimes(e10, 10), e10);   // 2^20 - 1
+  const fe::Fe e40 = fe::Mul(SquareTimes(e20, 20), e20);   // 2^40 - 1
+  const fe::Fe e50 = fe::Mul(SquareTimes(e40, 10), e10);   // 2^50 - 1
+  const fe::Fe e100 = fe::Mul(SquareTimes(e50, 50), e50);  // 2^100 - 1
+  const fe::Fe e200 = fe::Mul(SquareTimes(e100, 100), e100);
+  const fe::Fe e250 = fe::Mul(SquareTimes(e200, 50), e50);
+  return fe::Mul(SquareTimes(e250, 2), z);
 }
 
 // RFC 9496's SQRT_RATIO_M1(u, v): the non-negative square root of u/v or of i*u/v.
