@@ -331,6 +331,27 @@ TEST(BoxProofV2, RecordsOfEveryBoxProveVerifyRoundTripAndOpen) {
   }
 }
 
+// The opening's coordinates are written without a branch on their digits; they read as the
+// plain decimal does.
+TEST(BoxProofV2, OpeningCoordinatesAreWrittenInPlainDecimal) {
+  const std::int64_t values[] = {0,          1,           -1,          9,           10,
+                                 -10,        99,          100,         -99'999,     12'345'678,
+                                 90'000'000, -90'000'000, 179'999'999, -180'000'000};
+  for (std::int64_t v : values) {
+    v2::Opening o;
+    o.lat = v;
+    o.lon = -v;
+    const std::string line = o.Serialize();
+    EXPECT_NE(line.find("\"lat\":" + std::to_string(v) + ",\"lon\":" + std::to_string(-v) + ","),
+              std::string::npos)
+        << line;
+    auto back = v2::Opening::Parse(line);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->lat, v);
+    EXPECT_EQ(back->lon, -v);
+  }
+}
+
 TEST(BoxProofV2, TheProverRefusesFalseStatements) {
   const B32 sk = Key(9);
   B32 zero{};
