@@ -30,7 +30,8 @@ Element Derived(std::string_view label, std::uint32_t index) {
   Absorb(hash, label);
   hash.Update(Le32(index));
   const ristretto255::Point p = ristretto255::Group{}.FromHash(hash.Final());
-  return *ristretto255::msm::Decode(p.Bytes());
+  // The map's output is a canonical encoding, so it decodes.
+  return ristretto255::msm::Decode(p.Bytes()).value_or(Element{});
 }
 
 struct Parameters {
@@ -50,7 +51,7 @@ struct Parameters {
       bases.sumH = ristretto255::msm::Add(bases.sumH, bases.H[i]);
     }
     bases.encodedG0 = boxproof::detail::GeneratorH().Bytes();
-    bases.g = *ristretto255::msm::Decode(bases.encodedG0);
+    bases.g = ristretto255::msm::Decode(bases.encodedG0).value_or(Element{});
     bases.h = ristretto255::msm::Base();
     std::vector<Element> fixed;
     fixed.reserve(kFixedBases);

@@ -132,8 +132,8 @@ class Reader {
   static unsigned Nibble(unsigned c, unsigned& bad) {
     const unsigned digit = c - '0';   // below 10 for 0-9 only (it wraps below '0')
     const unsigned letter = c - 'a';  // below 6 for a-f only
-    const unsigned isDigit = static_cast<unsigned>(digit < 10);  // a flag, not a branch
-    const unsigned isLetter = static_cast<unsigned>(letter < 6);
+    const auto isDigit = static_cast<unsigned>(digit < 10);  // a flag, not a branch
+    const auto isLetter = static_cast<unsigned>(letter < 6);
     bad |= 1 ^ (isDigit | isLetter);
     return ((0 - isDigit) & digit) | ((0 - isLetter) & (letter + 10));
   }

@@ -124,12 +124,13 @@ TEST(BoxProofV2Attack, EachForgeryIsRefusedForItsReason) {
        Reason::Point},
       {"identity commitment", [](v2::Record& r) { r.lonCommitment.fill(0); }, Reason::Point},
       {"identity A", [&](v2::Record& r) { std::ranges::fill(proofAt(r, 0), 0); }, Reason::Point},
-      {"identity L_3", [&](v2::Record& r) { std::ranges::fill(proofAt(r, 32 * 5), 0); },
+      {"identity L_3",
+       [&](v2::Record& r) { std::ranges::fill(proofAt(r, std::size_t{32} * 5), 0); },
        Reason::Point},
       {"identity B'", [&](v2::Record& r) { std::ranges::fill(proofAt(r, 448), 0); }, Reason::Point},
       {"A with s = p", [&](v2::Record& r) { std::ranges::copy(fieldP, proofAt(r, 0).begin()); },
        Reason::Point},
-      {"R_6 with odd s", [](v2::Record& r) { r.proof[32 * 12] ^= 1; }, Reason::Point},
+      {"R_6 with odd s", [](v2::Record& r) { r.proof[std::size_t{32} * 12] ^= 1; }, Reason::Point},
       {"bit 255 of A'", [](v2::Record& r) { r.proof[416 + 31] |= 0x80; }, Reason::Point},
       {"identity key", [](v2::Record& r) { r.publicKey = Unhex32("01" + std::string(62, '0')); },
        Reason::Point},
@@ -230,7 +231,7 @@ TEST(BoxProofV2Attack, TheTextFormIsFramedStrictly) {
   const std::string line = p.record.Serialize();
   const std::string opening = OpenFor(Key(3), p.record, p.witness).Serialize();
   std::string upper = line;
-  upper[upper.find("\"proof\":\"") + 9] = 'A';
+  upper[upper.find(R"("proof":")") + 9] = 'A';
   struct Case {
     const char* name;
     std::string text;
@@ -396,9 +397,9 @@ TEST(BoxProofV2Attack, ARepeatingSourceRevealsNeitherKeyNorPosition) {
 TEST(BoxProofV2Attack, TheBatchKeepsEachRecordsVerdict) {
   std::vector<v2::Record> records;
   for (std::uint8_t i = 0; i < 9; ++i) {
-    records.push_back(
-        Prove(Key(static_cast<std::uint8_t>(20 + i)), {kInCity.lat + i * 1000, kInCity.lon})
-            .record);
+    records.push_back(Prove(Key(static_cast<std::uint8_t>(20 + i)),
+                            {kInCity.lat + std::int64_t{i} * 1000, kInCity.lon})
+                          .record);
   }
   ChaChaDrbg weights(Seed(0x33));
   for (const BoxStatus& s : v2::VerifyBoxes(records, ContextPolicy::Any(), weights)) {

@@ -170,7 +170,7 @@ TEST(BoxProofV2Kat, TheVectorsAreRegeneratedByteForByte) {
   for (std::string line; std::getline(in, line); ++count) {
     const auto j = nlohmann::ordered_json::parse(line);
     SCOPED_TRACE(j["kat"].get<std::string>());
-    EXPECT_EQ(j["paramDigest"], Hex(v2::ParameterDigest()));
+    EXPECT_EQ(j["paramDigest"].get<std::string>(), Hex(v2::ParameterDigest()));
     const auto& r = j["record"];
     const Box box{r["latMin"], r["latMax"], r["lonMin"], r["lonMax"]};
     const std::vector<std::uint8_t> context = Unhex(r["context"].get<std::string>());
@@ -179,8 +179,8 @@ TEST(BoxProofV2Kat, TheVectorsAreRegeneratedByteForByte) {
         Unhex32(j["drbgSeed"].get<std::string>()), Unhex32(j["secretKey"].get<std::string>()),
         {j["lat"].get<std::int64_t>(), j["lon"].get<std::int64_t>()}, box, context, nonce);
     EXPECT_EQ(o.record, r.dump());
-    EXPECT_EQ(o.recordBytes, j["recordBytes"]);
-    EXPECT_EQ(o.recordDigest, j["recordDigest"]);
+    EXPECT_EQ(o.recordBytes, j["recordBytes"].get<std::string>());
+    EXPECT_EQ(o.recordDigest, j["recordDigest"].get<std::string>());
     EXPECT_EQ(o.opening, j["opening"].dump());
     EXPECT_TRUE(
         CheckAnyOpening(r.dump(), j["opening"].dump(), nonce, ContextPolicy::Expect(context)));
