@@ -17,6 +17,8 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ovrin/boxproof/boxproof.hpp"
@@ -129,8 +131,10 @@ void CheckVersion2(SecretSource& source, bool canary) {
     Require(Secret(opening->latBlinding.data(), 32) && Secret(&opening->lat, sizeof opening->lat),
             "version 2: the opening's position or blinding is no longer secret");
     // Written out, the opening stays secret: only the line's length is made public.
+    // Found from the end, whose length is public: searching the line would read the secret.
     const std::string line = opening->Serialize();
-    Require(Secret(line.data() + line.find("latBlinding") + 14, 64),
+    const std::size_t tail = std::string_view(R"(","signature":")").size() + 128 + 2;
+    Require(line.size() > tail + 64 && Secret(line.data() + line.size() - tail - 64, 64),
             "version 2: the opening's line does not keep its blinding secret");
     if (canary) BranchOnVersion2Blinding(proved->witness);
     if (!blindings) blindings = proved->witness.blindings;
