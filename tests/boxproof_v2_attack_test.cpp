@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boxproof/v2_internal.hpp"
@@ -392,6 +393,25 @@ TEST(BoxProofV2Attack, ARepeatingSourceRevealsNeitherKeyNorPosition) {
   ASSERT_TRUE(other);
   EXPECT_NE(other->witness.blindings.lat, a->witness.blindings.lat);
   EXPECT_NE(other->record.latCommitment, a->record.latCommitment);
+}
+
+// The generators' tables are made once and shared: verifiers on many threads at once agree.
+TEST(BoxProofV2Attack, VerifiersOnManyThreadsShareTheTables) {
+  const v2::Record good = Prove(Key(3), kInCity).record;
+  v2::Record bad = good;
+  std::swap(bad.latCommitment, bad.lonCommitment);
+  std::vector<std::string> verdicts(8);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < verdicts.size(); ++t) {
+      threads.emplace_back([&, t] {
+        verdicts[t] = Verdict(v2::VerifyBox(t % 2 == 0 ? good : bad, ContextPolicy::Any()));
+      });
+    }
+  }
+  for (std::size_t t = 0; t < verdicts.size(); ++t) {
+    EXPECT_EQ(verdicts[t], t % 2 == 0 ? "valid" : "Challenge");
+  }
 }
 
 TEST(BoxProofV2Attack, TheBatchKeepsEachRecordsVerdict) {
