@@ -41,6 +41,7 @@
 
 namespace ovrin::bench {
 void CompareBoxProofs(double scale);       // boxproof_bench.cpp
+void CompareBoxProofsV2(double scale);     // boxproof_bench.cpp
 void CompareParallelVerify(double scale);  // boxproof_bench.cpp
 }  // namespace ovrin::bench
 
@@ -474,6 +475,9 @@ int main(int argc, char** argv) {
   if (options.Runs("plain")) CompareWithPlainRule(sizes, scale);
   if (options.Runs("threads")) CompareThreadsWithProcesses(scale);
   if (options.Runs("boxproof")) ovrin::bench::CompareBoxProofs(scale);
+  if (options.Runs("boxproof") || options.Runs("boxproof2")) {
+    ovrin::bench::CompareBoxProofsV2(scale);
+  }
   if (options.Runs("boxverify")) ovrin::bench::CompareParallelVerify(scale);
   if (options.Runs("locate")) ovrin::bench::CompareLocate(scale);
   if (options.Runs("formats")) ovrin::bench::CompareCsvGenerate(scale);

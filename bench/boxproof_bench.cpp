@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ovrin/boxproof/boxproof.hpp"
+#include "ovrin/boxproof/v2.hpp"
 #include "ovrin/platform/ed25519.hpp"
 
 namespace ovrin::bench {
@@ -158,6 +159,100 @@ void CompareBoxProofs(double scale) {
   }
   std::printf("  Ed25519 here: sign %.1f us, verify %.1f us (medians)\n", Median(allSigns) * 1e6,
               Median(allVerifies) * 1e6);
+}
+
+// Version 2 for the same four boxes: proof and record bytes, prove against sign and verify
+// against verify in interleaved rounds, and the batch verifier's cost per record.
+void CompareBoxProofsV2(double scale) {
+  const int rounds = std::max(5, static_cast<int>(31 * scale));
+  std::array<std::uint8_t, 32> seed{};
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
+  crypto_sign_seed_keypair(pk.data(), sk.data(), seed.data());
+  const std::array<std::uint8_t, 32> message{};
+  std::array<std::uint8_t, crypto_sign_BYTES> signature{};
+  crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), sk.data());
+  constexpr int kBatch = 50;
+  const auto sign = [&] {
+    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), sk.data());
+  };
+  const auto verify = [&] {
+    if (crypto_sign_verify_detached(signature.data(), message.data(), message.size(), pk.data()) !=
+        0) {
+      std::abort();
+    }
+  };
+  const std::vector<std::uint8_t> secretKey = SecretKey();
+  const std::string_view context = "bench";
+  const std::span<const std::uint8_t> ctx(reinterpret_cast<const std::uint8_t*>(context.data()),
+                                          context.size());
+  const auto policy = bp::ContextPolicy::Expect(ctx);
+  constexpr std::size_t kBatchRecords = 64;
+
+  std::printf(
+      "\nLocation box proofs, version 2, against Ed25519 (libsodium), %d interleaved rounds;"
+      "\n  ratios min / median of this run; a batch of %zu records per record\n",
+      rounds, kBatchRecords);
+  std::printf("%-12s %6s %7s %10s %10s %16s %16s %12s  %s\n", "box", "proof", "record", "prove",
+              "verify", "prove/sign", "verify/verify", "batch/verify", "targets");
+  for (const Size& size : kSizes) {
+    std::vector<double> prove, verifyBox, batch, signs, verifies;
+    bp::v2::Record record;
+    std::vector<bp::v2::Record> many;
+    for (std::size_t i = 0; i < kBatchRecords; ++i) {
+      auto proved = bp::v2::ProveBox(secretKey, size.position, size.box, ctx);
+      if (!proved) std::abort();
+      many.push_back(std::move(proved->record));
+    }
+    for (int r = 0; r < rounds; ++r) {
+      std::array<std::function<void()>, 5> steps = {
+          [&] {
+            prove.push_back(Seconds([&] {
+              auto proved = bp::v2::ProveBox(secretKey, size.position, size.box, ctx);
+              if (!proved) std::abort();
+              record = std::move(proved->record);
+            }));
+          },
+          [&] { signs.push_back(Seconds(sign, kBatch)); },
+          [&] {
+            if (record.proof.empty()) return;
+            verifyBox.push_back(Seconds([&] {
+              if (!bp::v2::VerifyBox(record, policy)) std::abort();
+            }));
+          },
+          [&] { verifies.push_back(Seconds(verify, kBatch)); },
+          [&] {
+            batch.push_back(Seconds([&] {
+                              for (const auto& v : bp::v2::VerifyBoxes(many, policy)) {
+                                if (!v) std::abort();
+                              }
+                            }) /
+                            static_cast<double>(kBatchRecords));
+          },
+      };
+      std::rotate(steps.begin(), steps.begin() + r % 5, steps.end());
+      for (auto& step : steps) step();
+    }
+    const std::size_t bytes = record.proof.size();
+    const std::size_t recordBytes = record.Bytes().size();
+    const double proveMin = *std::min_element(prove.begin(), prove.end()) /
+                            *std::min_element(signs.begin(), signs.end());
+    const double proveMed = Median(prove) / Median(signs);
+    const double verifyMin = *std::min_element(verifyBox.begin(), verifyBox.end()) /
+                             *std::min_element(verifies.begin(), verifies.end());
+    const double verifyMed = Median(verifyBox) / Median(verifies);
+    const double batchMed = Median(batch) / Median(verifies);
+    const bool earth = size.box.latMax - size.box.latMin == 180'000'000;
+    const bool met = bytes <= 576 && recordBytes <= 800 && verifyMed <= 30 && batchMed <= 5 &&
+                     (!earth || proveMed <= 400);
+    std::printf("%-12s %6zu %7zu %8.2fms %8.2fms %7.0fx /%6.0fx %7.1fx /%6.1fx %11.1fx  %s\n",
+                size.name, bytes, recordBytes, Median(prove) * 1e3, Median(verifyBox) * 1e3,
+                proveMin, proveMed, verifyMin, verifyMed, batchMed,
+                met ? "met"
+                    : "missed (proof <= 576, record <= 800, verify <= 30x, batch <= 5x"
+                      ", Earth's prove <= 400x)");
+    (void)std::fflush(stdout);
+  }
 }
 
 void CompareParallelVerify(double scale) {

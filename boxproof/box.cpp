@@ -44,6 +44,12 @@ std::string_view Name(Reason reason) {
       return "OpenMismatch";
     case Reason::OpenRegion:
       return "OpenRegion";
+    case Reason::OpenRecord:
+      return "OpenRecord";
+    case Reason::OpenNonce:
+      return "OpenNonce";
+    case Reason::OpenSignature:
+      return "OpenSignature";
     case Reason::ProveCoord:
       return "ProveCoord";
     case Reason::ProveRegion:

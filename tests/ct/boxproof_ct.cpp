@@ -17,9 +17,12 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ovrin/boxproof/boxproof.hpp"
+#include "ovrin/boxproof/v2.hpp"
 #include "ovrin/platform/random.hpp"
 
 namespace {
@@ -64,6 +67,80 @@ void Require(bool ok, const char* what) {
   if ((opening.latBlinding[0] & 1) != 0) std::puts("boxproof ct: canary");
 }
 
+// Version 2: the prover and the opening's signer, with the key, the position, any given blindings
+// and every draw secret. Every hedged scalar is a hash of all of them, so the whole prover runs
+// on secrets: the bits, the vectors it folds, the inner products and the responses. The record,
+// the signature and the opening's public parts must come out public; the witness and the
+// opening's position and blindings must stay secret.
+[[gnu::noinline]] void BranchOnVersion2Blinding(const bp::v2::Witness& witness) {
+  if ((witness.blindings.lat.Bytes()[0] & 1) != 0) std::puts("boxproof ct: canary v2");
+}
+
+void CheckVersion2(SecretSource& source, bool canary) {
+  const std::array<std::uint8_t, 4> context = {'c', 't', ' ', '2'};
+  const std::array<std::uint8_t, 16> nonce = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  struct Run {
+    bp::Box box;
+    bp::Position at;
+    bool reuse;
+  };
+  // An edge, a city (both values of the top bit across the runs), +180 read as -180 on the
+  // whole Earth, and the first record's commitments proved again.
+  const std::array<Run, 5> runs = {{
+      {{-1, 0, 0, 1}, {-1, 1}, false},
+      {{37'700'000, 37'900'000, -122'600'000, -122'300'000}, {37'819'900, -122'478'300}, false},
+      {{37'700'000, 37'900'000, -122'600'000, -122'300'000}, {37'701'000, -122'300'000}, false},
+      {{-90'000'000, 90'000'000, -180'000'000, 180'000'000}, {90'000'000, 180'000'000}, false},
+      {{-1, 0, 0, 1}, {-1, 1}, true},
+  }};
+  std::optional<bp::Blindings> blindings;
+  for (const Run& run : runs) {
+    std::array<std::uint8_t, 32> sk{};
+    if (!ovrin::random::System().Fill(sk)) {
+      Require(false, "no key drawn");
+      return;
+    }
+    sk[31] &= 0x0f;
+    bp::Position at = run.at;
+    (void)VALGRIND_MAKE_MEM_UNDEFINED(sk.data(), sk.size());
+    (void)VALGRIND_MAKE_MEM_UNDEFINED(&at, sizeof at);
+    bp::v2::ProveOptions options;
+    if (run.reuse && blindings) {
+      (void)VALGRIND_MAKE_MEM_UNDEFINED(&*blindings, sizeof *blindings);
+      options.blindings = &*blindings;
+    }
+    auto proved = bp::v2::ProveBox(sk, at, run.box, context, source, options);
+    Require(proved.has_value(), "version 2: ProveBox failed");
+    if (!proved) return;
+    const bp::v2::Record& r = proved->record;
+    Require(Public(r.publicKey.data(), 32) && Public(r.latCommitment.data(), 32) &&
+                Public(r.lonCommitment.data(), 32) && Public(r.proof.data(), r.proof.size()),
+            "version 2: the record is not public");
+    Require(Secret(proved->witness.blindings.lat.Bytes().data(), 32) &&
+                Secret(proved->witness.blindings.lon.Bytes().data(), 32) &&
+                Secret(&proved->witness.position.lon, sizeof proved->witness.position.lon),
+            "version 2: the witness is no longer secret");
+    Require(bp::v2::VerifyBox(r, bp::ContextPolicy::Expect(context)).has_value(),
+            "version 2: the record does not verify");
+    auto opening = bp::v2::Open(sk, r, proved->witness, nonce, source);
+    Require(opening.has_value(), "version 2: Open failed");
+    if (!opening) return;
+    Require(Public(opening->signature.data(), opening->signature.size()) &&
+                Public(opening->record.data(), opening->record.size()),
+            "version 2: the opening's signature or record digest is not public");
+    Require(Secret(opening->latBlinding.data(), 32) && Secret(&opening->lat, sizeof opening->lat),
+            "version 2: the opening's position or blinding is no longer secret");
+    // Written out, the opening stays secret: only the line's length is made public.
+    // Found from the end, whose length is public: searching the line would read the secret.
+    const std::string line = opening->Serialize();
+    const std::size_t tail = std::string_view(R"(","signature":")").size() + 128 + 2;
+    Require(line.size() > tail + 64 && Secret(line.data() + line.size() - tail - 64, 64),
+            "version 2: the opening's line does not keep its blinding secret");
+    if (canary) BranchOnVersion2Blinding(proved->witness);
+    if (!blindings) blindings = proved->witness.blindings;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +149,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool canary = argc > 1 && std::strcmp(argv[1], "canary") == 0;
+  const bool canaryVersion2 = argc > 1 && std::strcmp(argv[1], "canary-v2") == 0;
   SecretSource source;
   const std::array<std::uint8_t, 4> context = {'c', 't', ' ', '1'};
   struct Run {
@@ -147,7 +225,10 @@ int main(int argc, char** argv) {
       });
   ovrin::random::Replace(previous);
   Require(made.has_value() && proved == positions.size(), "ProveBoxes failed");
-  std::printf("boxproof ct: %zu provers and ProveBoxes checked, %d failed requirements\n",
-              runs.size(), failures);
+  CheckVersion2(source, canaryVersion2);
+  std::printf(
+      "boxproof ct: %zu provers, ProveBoxes and the version 2 prover and signer checked, %d "
+      "failed requirements\n",
+      runs.size(), failures);
   return failures == 0 ? 0 : 1;
 }

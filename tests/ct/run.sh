@@ -29,6 +29,7 @@ PLANTS=(
   "ovrin_ct_check plant-export ovrin::(anonymous namespace)::ExportAddress"
   "ovrin_ct_check plant-exponent ovrin::PowModSec"
   "ovrin_boxproof_ct canary BranchOnBlinding"
+  "ovrin_boxproof_ct canary-v2 BranchOnVersion2Blinding"
 )
 
 for check in "${CHECKS[@]}"; do

@@ -46,6 +46,10 @@ enum class Reason : std::uint8_t {
   OpenRange,     // the opened coordinate lies outside the coordinate range
   OpenMismatch,  // the opening does not open the record's commitments
   OpenRegion,    // the opened position lies outside the box
+  // Checking a version 2 opening, after its record verified (before OpenRange).
+  OpenRecord,     // the opening names another record
+  OpenNonce,      // the opening answers another nonce (or the nonce is too long to answer)
+  OpenSignature,  // the record's key did not sign the opening
   // Proving: the prover refuses a false or malformed statement and never emits a record for it.
   ProveCoord,    // coordinate out of range
   ProveRegion,   // invalid box

@@ -1,0 +1,391 @@
+// Version 2's record and opening: the JSON line and the canonical byte form, each with a strict
+// reader that accepts exactly what the writer writes. The opening carries the position and the
+// blindings, so its hexadecimal is written by arithmetic rather than a table.
+#include <sodium.h>
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+
+#include "boxproof/internal.hpp"
+#include "boxproof/v2_internal.hpp"
+#include "ovrin/boxproof/v2.hpp"
+#include "platform/ct.hpp"
+#include "platform/scrub.hpp"
+
+namespace ovrin::boxproof::v2 {
+namespace {
+
+using boxproof::detail::Refuse;
+
+// A nibble's lower-case hexadecimal digit, without a table or a branch on its value.
+char HexDigit(unsigned nibble) {
+  const int n = static_cast<int>(nibble & 15);
+  return static_cast<char>(n + '0' + (((9 - n) >> 8) & ('a' - '0' - 10)));
+}
+
+void AppendHex(std::string& out, std::span<const std::uint8_t> bytes) {
+  for (std::uint8_t b : bytes) {
+    out.push_back(HexDigit(b >> 4));
+    out.push_back(HexDigit(b));
+  }
+}
+
+void AppendInt(std::string& out, std::int64_t value) { out.append(std::to_string(value)); }
+
+// A secret coordinate in decimal: every digit computed (divisions by the constant 10 are
+// multiplications), the leading zeros dropped by a count taken without a branch. Only the count
+// and the sign are made public: they make the line's length, which travels anyway.
+void AppendSecretInt(std::string& out, std::int64_t value) {
+  const auto negative = static_cast<std::uint64_t>(value) >> 63;
+  std::uint64_t magnitude = (static_cast<std::uint64_t>(value) ^ (0 - negative)) + negative;
+  std::array<char, 19> digits{};
+  std::uint64_t count = 1;
+  std::uint64_t power = 10;
+  for (std::size_t i = 1; i < digits.size(); ++i, power *= 10) {
+    // 1 when magnitude >= 10^i, from the borrow of magnitude - 10^i.
+    count +=
+        1 ^ static_cast<std::uint64_t>((static_cast<unsigned __int128>(magnitude) - power) >> 127);
+  }
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    digits[i] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  }
+  if (ct::Declassified(negative) != 0) out.push_back('-');
+  const std::size_t shown = ct::Declassified(count);
+  out.append(digits.data() + digits.size() - shown, shown);
+  sodium_memzero(digits.data(), digits.size());
+}
+
+void Le16(std::vector<std::uint8_t>& out, std::size_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Le32(std::vector<std::uint8_t>& out, std::int64_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+}
+std::int64_t ReadLe32(const std::uint8_t* p) {
+  std::uint32_t u = 0;
+  for (int i = 3; i >= 0; --i) u = u << 8 | p[i];
+  return static_cast<std::int32_t>(u);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  bool Literal(std::string_view literal) {
+    if (!text_.substr(pos_).starts_with(literal)) return false;
+    pos_ += literal.size();
+    return true;
+  }
+
+  // 0|-?[1-9][0-9]{0,17}
+  std::optional<std::int64_t> Integer() {
+    const std::size_t start = pos_;
+    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
+    const std::size_t first = pos_;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+    const std::size_t digits = pos_ - first;
+    if (digits == 0 || digits > 18) return std::nullopt;
+    if (text_[first] == '0' && (digits > 1 || first != start)) return std::nullopt;
+    std::int64_t value = 0;
+    std::from_chars(text_.data() + start, text_.data() + pos_, value);
+    return value;
+  }
+
+  // Lower-case hexadecimal up to the next quote: an even number of digits, at most `limit` bytes.
+  std::optional<std::vector<std::uint8_t>> Hex(std::size_t limit) {
+    const std::size_t end = text_.find('"', pos_);
+    if (end == std::string_view::npos || (end - pos_) % 2 != 0 || (end - pos_) / 2 > limit) {
+      return std::nullopt;
+    }
+    std::vector<std::uint8_t> out((end - pos_) / 2);
+    if (!Decode(text_.substr(pos_, end - pos_), out)) return std::nullopt;
+    pos_ = end;
+    return out;
+  }
+
+  // Exactly out.size() bytes of hexadecimal.
+  bool Fixed(std::span<std::uint8_t> out) {
+    if (text_.size() - pos_ < 2 * out.size()) return false;
+    if (!Decode(text_.substr(pos_, 2 * out.size()), out)) return false;
+    pos_ += 2 * out.size();
+    return true;
+  }
+
+  [[nodiscard]] bool AtEnd() const { return pos_ == text_.size(); }
+
+ private:
+  // Every digit is decoded and checked by arithmetic, the verdict taken once at the end, so that
+  // a secret's digits steer nothing.
+  static bool Decode(std::string_view hex, std::span<std::uint8_t> out) {
+    unsigned bad = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const unsigned hi = Nibble(static_cast<unsigned char>(hex[2 * i]), bad);
+      const unsigned lo = Nibble(static_cast<unsigned char>(hex[2 * i + 1]), bad);
+      out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return bad == 0;
+  }
+  static unsigned Nibble(unsigned c, unsigned& bad) {
+    const unsigned digit = c - '0';   // below 10 for 0-9 only (it wraps below '0')
+    const unsigned letter = c - 'a';  // below 6 for a-f only
+    const auto isDigit = static_cast<unsigned>(digit < 10);  // a flag, not a branch
+    const auto isLetter = static_cast<unsigned>(letter < 6);
+    bad |= 1 ^ (isDigit | isLetter);
+    return ((0 - isDigit) & digit) | ((0 - isLetter) & (letter + 10));
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+std::unexpected<BoxError> Malformed(std::string_view what) {
+  return Refuse(Reason::Format, "not a version 2 line of the expected form: " + std::string(what));
+}
+
+BoxStatus ReadHead(Reader& in, std::string_view kind) {
+  if (!in.Literal(R"({"version":)")) return Malformed("no \"version\" first");
+  const auto version = in.Integer();
+  if (!version) return Malformed("bad \"version\"");
+  if (!in.Literal(R"(,"kind":")")) return Malformed("no \"kind\" second");
+  if (*version != 2 || !in.Literal(kind) || !in.Literal("\"")) {
+    return Refuse(Reason::Version, "not version 2 of \"" + std::string(kind) + "\"");
+  }
+  return {};
+}
+
+bool IntegerField(Reader& in, std::string_view key, std::int64_t& out) {
+  if (!in.Literal(key)) return false;
+  const auto value = in.Integer();
+  if (!value) return false;
+  out = *value;
+  return true;
+}
+
+bool FixedField(Reader& in, std::string_view key, std::span<std::uint8_t> out) {
+  return in.Literal(key) && in.Fixed(out) && in.Literal("\"");
+}
+
+bool HexField(Reader& in, std::string_view key, std::size_t limit, std::vector<std::uint8_t>& out) {
+  if (!in.Literal(key)) return false;
+  auto bytes = in.Hex(limit);
+  if (!bytes || !in.Literal("\"")) return false;
+  out = std::move(*bytes);
+  return true;
+}
+
+constexpr std::size_t kOpeningFixed = 2 + 64 + 2 + 4 + 4 + 32 + 32 + 64;
+
+}  // namespace
+
+std::string Record::Serialize() const {
+  std::string out;
+  out.reserve(320 + 2 * (context.size() + proof.size()));
+  out.append(R"({"version":2,"kind":"box","publicKey":")");
+  AppendHex(out, publicKey);
+  out.append(R"(","context":")");
+  AppendHex(out, context);
+  out.append(R"(","latMin":)");
+  AppendInt(out, box.latMin);
+  out.append(R"(,"latMax":)");
+  AppendInt(out, box.latMax);
+  out.append(R"(,"lonMin":)");
+  AppendInt(out, box.lonMin);
+  out.append(R"(,"lonMax":)");
+  AppendInt(out, box.lonMax);
+  out.append(R"(,"latCommitment":")");
+  AppendHex(out, latCommitment);
+  out.append(R"(","lonCommitment":")");
+  AppendHex(out, lonCommitment);
+  out.append(R"(","proof":")");
+  AppendHex(out, proof);
+  out.append(R"("})");
+  return out;
+}
+
+BoxResult<Record> Record::Parse(std::string_view line) {
+  Reader in(line);
+  if (auto head = ReadHead(in, "box"); !head) return std::unexpected(head.error());
+  Record r;
+  if (!FixedField(in, R"(,"publicKey":")", r.publicKey)) return Malformed("bad \"publicKey\"");
+  if (!HexField(in, R"(,"context":")", SIZE_MAX, r.context)) return Malformed("bad \"context\"");
+  if (!IntegerField(in, R"(,"latMin":)", r.box.latMin)) return Malformed("bad \"latMin\"");
+  if (!IntegerField(in, R"(,"latMax":)", r.box.latMax)) return Malformed("bad \"latMax\"");
+  if (!IntegerField(in, R"(,"lonMin":)", r.box.lonMin)) return Malformed("bad \"lonMin\"");
+  if (!IntegerField(in, R"(,"lonMax":)", r.box.lonMax)) return Malformed("bad \"lonMax\"");
+  if (!FixedField(in, R"(,"latCommitment":")", r.latCommitment)) {
+    return Malformed("bad \"latCommitment\"");
+  }
+  if (!FixedField(in, R"(,"lonCommitment":")", r.lonCommitment)) {
+    return Malformed("bad \"lonCommitment\"");
+  }
+  if (!HexField(in, R"(,"proof":")", SIZE_MAX, r.proof)) return Malformed("bad \"proof\"");
+  if (!in.Literal("}") || !in.AtEnd()) return Malformed("not one object ending the line");
+  return r;
+}
+
+std::vector<std::uint8_t> Record::Bytes() const {
+  if (!box.IsValid() || context.size() > kMaxContext || proof.size() != kProofSize) return {};
+  std::vector<std::uint8_t> out;
+  out.reserve(kRecordBytes + context.size());
+  out.push_back(2);
+  out.push_back(1);
+  out.insert(out.end(), publicKey.begin(), publicKey.end());
+  const auto edges = detail::BoxBytes(box);
+  out.insert(out.end(), edges.begin(), edges.end());
+  out.insert(out.end(), latCommitment.begin(), latCommitment.end());
+  out.insert(out.end(), lonCommitment.begin(), lonCommitment.end());
+  Le16(out, context.size());
+  out.insert(out.end(), context.begin(), context.end());
+  out.insert(out.end(), proof.begin(), proof.end());
+  return out;
+}
+
+BoxResult<Record> Record::FromBytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 2) return Malformed("too short");
+  if (bytes[0] != 2 || bytes[1] != 1) return Refuse(Reason::Version, "not version 2 of a box");
+  if (bytes.size() < kRecordBytes) return Malformed("too short");
+  const std::uint8_t* p = bytes.data() + 2;
+  Record r;
+  std::memcpy(r.publicKey.data(), p, 32);
+  p += 32;
+  r.box = {ReadLe32(p), ReadLe32(p + 4), ReadLe32(p + 8), ReadLe32(p + 12)};
+  p += 16;
+  std::memcpy(r.latCommitment.data(), p, 32);
+  std::memcpy(r.lonCommitment.data(), p + 32, 32);
+  p += 64;
+  const std::size_t length = p[0] | static_cast<std::size_t>(p[1]) << 8;
+  p += 2;
+  if (bytes.size() != kRecordBytes + length) return Malformed("the length does not add up");
+  r.context.assign(p, p + length);
+  p += length;
+  r.proof.assign(p, p + kProofSize);
+  return r;
+}
+
+Digest Record::RecordDigest() const {
+  ristretto255::Sha512State hash;
+  detail::Absorb(hash, detail::kRecordLabel);
+  detail::AbsorbField(hash, Bytes());
+  return hash.Final();
+}
+
+Opening::Opening(const Opening& other)
+    : record(other.record),
+      nonce(other.nonce),
+      lat(other.lat),
+      lon(other.lon),
+      signature(other.signature) {
+  scrub::Copy(latBlinding.data(), other.latBlinding.data(), latBlinding.size());
+  scrub::Copy(lonBlinding.data(), other.lonBlinding.data(), lonBlinding.size());
+}
+
+Opening& Opening::operator=(const Opening& other) {
+  if (this != &other) {
+    record = other.record;
+    nonce = other.nonce;
+    lat = other.lat;
+    lon = other.lon;
+    signature = other.signature;
+    scrub::Copy(latBlinding.data(), other.latBlinding.data(), latBlinding.size());
+    scrub::Copy(lonBlinding.data(), other.lonBlinding.data(), lonBlinding.size());
+  }
+  return *this;
+}
+
+Opening::~Opening() {
+  sodium_memzero(&lat, sizeof lat);
+  sodium_memzero(&lon, sizeof lon);
+  sodium_memzero(latBlinding.data(), latBlinding.size());
+  sodium_memzero(lonBlinding.data(), lonBlinding.size());
+}
+
+std::string Opening::Serialize() const {
+  std::string out;
+  // Room for the longest line, so that no copy of the secret digits is left behind in a freed
+  // buffer.
+  out.reserve(420 + 2 * nonce.size());
+  out.append(R"({"version":2,"kind":"box-opening","record":")");
+  AppendHex(out, record);
+  out.append(R"(","nonce":")");
+  AppendHex(out, nonce);
+  out.append(R"(","lat":)");
+  AppendSecretInt(out, lat);
+  out.append(R"(,"lon":)");
+  AppendSecretInt(out, lon);
+  out.append(R"(,"latBlinding":")");
+  AppendHex(out, latBlinding);
+  out.append(R"(","lonBlinding":")");
+  AppendHex(out, lonBlinding);
+  out.append(R"(","signature":")");
+  AppendHex(out, signature);
+  out.append(R"("})");
+  return out;
+}
+
+BoxResult<Opening> Opening::Parse(std::string_view line) {
+  Reader in(line);
+  if (auto head = ReadHead(in, "box-opening"); !head) return std::unexpected(head.error());
+  Opening o;
+  if (!FixedField(in, R"(,"record":")", o.record)) return Malformed("bad \"record\"");
+  if (!HexField(in, R"(,"nonce":")", kMaxNonce, o.nonce)) return Malformed("bad \"nonce\"");
+  if (!IntegerField(in, R"(,"lat":)", o.lat)) return Malformed("bad \"lat\"");
+  if (!IntegerField(in, R"(,"lon":)", o.lon)) return Malformed("bad \"lon\"");
+  if (!FixedField(in, R"(,"latBlinding":")", o.latBlinding)) {
+    return Malformed("bad \"latBlinding\"");
+  }
+  if (!FixedField(in, R"(,"lonBlinding":")", o.lonBlinding)) {
+    return Malformed("bad \"lonBlinding\"");
+  }
+  if (!FixedField(in, R"(,"signature":")", o.signature)) return Malformed("bad \"signature\"");
+  if (!in.Literal("}") || !in.AtEnd()) return Malformed("not one object ending the line");
+  return o;
+}
+
+std::vector<std::uint8_t> Opening::Bytes() const {
+  if (nonce.size() > kMaxNonce) return {};
+  std::vector<std::uint8_t> out;
+  out.reserve(kOpeningFixed + nonce.size());
+  out.push_back(2);
+  out.push_back(2);
+  out.insert(out.end(), record.begin(), record.end());
+  Le16(out, nonce.size());
+  out.insert(out.end(), nonce.begin(), nonce.end());
+  Le32(out, lat);
+  Le32(out, lon);
+  out.insert(out.end(), latBlinding.begin(), latBlinding.end());
+  out.insert(out.end(), lonBlinding.begin(), lonBlinding.end());
+  out.insert(out.end(), signature.begin(), signature.end());
+  return out;
+}
+
+BoxResult<Opening> Opening::FromBytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 2) return Malformed("too short");
+  if (bytes[0] != 2 || bytes[1] != 2) {
+    return Refuse(Reason::Version, "not version 2 of a box opening");
+  }
+  if (bytes.size() < kOpeningFixed) return Malformed("too short");
+  const std::uint8_t* p = bytes.data() + 2;
+  Opening o;
+  std::memcpy(o.record.data(), p, 64);
+  p += 64;
+  const std::size_t length = p[0] | static_cast<std::size_t>(p[1]) << 8;
+  p += 2;
+  if (length > kMaxNonce || bytes.size() != kOpeningFixed + length) {
+    return Malformed("the length does not add up");
+  }
+  o.nonce.assign(p, p + length);
+  p += length;
+  o.lat = ReadLe32(p);
+  o.lon = ReadLe32(p + 4);
+  p += 8;
+  std::memcpy(o.latBlinding.data(), p, 32);
+  std::memcpy(o.lonBlinding.data(), p + 32, 32);
+  std::memcpy(o.signature.data(), p + 64, 64);
+  return o;
+}
+
+}  // namespace ovrin::boxproof::v2
