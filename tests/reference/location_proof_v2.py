@@ -708,21 +708,30 @@ _OPENING_RE = re.compile(
     rb'\{"version":2,"kind":"box-opening","record":"([0-9a-f]{128})","nonce":"' + _HEX
     + b'","lat":' + _INT + b',"lon":' + _INT + b',"latBlinding":"' + _HEX32
     + b'","lonBlinding":"' + _HEX32 + b'","signature":"([0-9a-f]{128})"\\}')
-_PREFIX_RE = re.compile(rb'\{"version":(0|-?[1-9][0-9]{0,17}),"kind":"([^"]*)"')
+_VERSION_RE = re.compile(rb'\{"version":(0|-?[1-9][0-9]{0,17})(?![0-9])')
+_KIND_RE = re.compile(rb',"kind":"([^"\\]*)"')
 
 
 def _dispatch(line: bytes, kind: bytes):
-    """Framing and version dispatch shared by records and openings: None to go on, or a reason."""
+    """Framing and version dispatch shared by records and openings: None to go on, or a reason.
+
+    The page leaves the order open; here framing faults (BOM, CR) come first, then a well-formed
+    version number other than 1 or 2 is told at once, whatever follows it, and for version 2 the
+    kind must follow as `,"kind":"…"` (else Format) and be the expected one (else Version).
+    """
     if line.startswith(b"\xef\xbb\xbf") or b"\r" in line:
         return "Format"
-    if not line.startswith(b'{"version":'):
-        return "Format"
-    m = _PREFIX_RE.match(line)
+    m = _VERSION_RE.match(line)
     if m is None:
         return "Format"
     if m.group(1) == b"1":
         return "Version1"  # version 1's grammar and rules: not this module's business
-    if m.group(1) != b"2" or m.group(2) != kind:
+    if m.group(1) != b"2":
+        return "Version"
+    k = _KIND_RE.match(line, m.end())
+    if k is None:
+        return "Format"
+    if k.group(1) != kind:
         return "Version"
     return None
 
@@ -749,14 +758,22 @@ def record_from_text(line):
 ANY = object()  # context policy "any"; otherwise the expected context as bytes
 
 
+def verify_bytes(data: bytes, policy=ANY) -> str | None:
+    """verify() for the byte form."""
+    record = record_from_bytes(data)
+    return record if isinstance(record, str) else verify(record, policy)
+
+
 def verify(record, policy=ANY) -> str | None:
-    """None if the record (text, bytes of the byte form, or Record) is valid, else the reason."""
-    if isinstance(record, (str, bytes)) and (isinstance(record, str) or record[:1] == b"{"):
+    """None if the record (a text line as str or bytes, or a Record) is valid, else the reason.
+
+    The policy is ANY or the expected context. A version 1 line gives "Version1": it is judged by
+    version 1's rules, which this module does not implement.
+    """
+    if isinstance(record, (str, bytes)):
         record = record_from_text(record)
-    elif isinstance(record, bytes):
-        record = record_from_bytes(record)
-    if isinstance(record, str):
-        return record
+        if isinstance(record, str):
+            return record
 
     if len(record.context) > MAX_CONTEXT or (policy is not ANY and record.context != policy):
         return "Context"
@@ -916,18 +933,14 @@ def signature_valid(public_key: bytes, body: bytes, signature: bytes) -> bool:
 
 
 def check_opening(record, opening, nonce: bytes, policy=ANY) -> str | None:
-    """None if the opening opens the record for this nonce, else the reason."""
-    if isinstance(record, (str, bytes)):
-        rec = record_from_text(record) if isinstance(record, str) or record[:1] == b"{" \
-            else record_from_bytes(record)
-    else:
-        rec = record
+    """None if the opening opens the record for this nonce, else the reason. The record and the
+    opening are text lines (str or bytes) or parsed objects."""
+    rec = record_from_text(record) if isinstance(record, (str, bytes)) else record
     if isinstance(opening, (str, bytes)):
-        opening = opening_from_text(opening) if isinstance(opening, str) or opening[:1] == b"{" \
-            else opening_from_bytes(opening)
+        opening = opening_from_text(opening)
     if rec == "Version1":
         return "Version"
-    why = verify(rec, policy)
+    why = verify(rec, policy) if not isinstance(rec, str) else rec
     if why is not None:
         return why
     if isinstance(opening, str):

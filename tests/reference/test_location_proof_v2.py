@@ -141,7 +141,27 @@ def test_kat_reproduced_and_verified(proved, name):
     assert v.opening_from_bytes(op.to_bytes()).to_text() == text(k["opening"])
     nonce = bytes.fromhex(k["nonce"])
     assert v.check_opening(text(k["record"]), text(k["opening"]), nonce) is None
-    assert v.verify(bytes.fromhex(k["recordBytes"]), bytes.fromhex(k["record"]["context"])) is None
+    assert v.verify_bytes(bytes.fromhex(k["recordBytes"]), bytes.fromhex(k["record"]["context"])) \
+        is None
+
+
+def test_prove_again_with_given_blindings():
+    # The commitments stay those of the earlier record, the proof is a new one (its scalars hash
+    # a different witness), and the earlier opening's blindings open the new record.
+    k = KAT["lbp-v2-city"]
+    op = k["opening"]
+    blindings = (scalar_of(op["latBlinding"]), scalar_of(op["lonBlinding"]))
+    sk, rec = scalar_of(k["secretKey"]), k["record"]
+    src = v.Drbg(bytes.fromhex(k["drbgSeed"]))
+    again = v.prove(sk, k["lat"], k["lon"], _box(rec), bytes.fromhex(rec["context"]), src,
+                    blindings=blindings)
+    assert (again.record.c_lat.hex(), again.record.c_lon.hex()) == (
+        rec["latCommitment"], rec["lonCommitment"])
+    assert again.record.proof.hex() != rec["proof"]
+    nonce = b"fresh"
+    opening = v.open_record(sk, again, nonce, src)
+    assert opening.r_lat.hex() == op["latBlinding"] and opening.r_lon.hex() == op["lonBlinding"]
+    assert v.check_opening(again.record.to_text(), opening.to_text(), nonce) is None
 
 
 def test_meridian_rule_in_the_prover():
@@ -236,7 +256,7 @@ CHEAP = [
 @pytest.mark.parametrize("name, data, reason", CHEAP, ids=[c[0] for c in CHEAP])
 def test_tampered_record_cheap(name, data, reason):
     assert v.verify(as_text(data)) == reason
-    assert v.verify(data) == reason  # the byte form judges the same
+    assert v.verify_bytes(data) == reason  # the byte form judges the same
 
 
 # Cases that reach the product: kept to one per kind of field.
@@ -341,10 +361,11 @@ def test_text_grammar_faults(name, line):
 @pytest.mark.parametrize("line", [
     LINE.replace('{"version":2', '{"version":3'),
     LINE.replace('{"version":2', '{"version":-2'),
+    '{"version":3}',
     LINE.replace('"kind":"box"', '"kind":"box-opening"'),
     LINE.replace('"kind":"box"', '"kind":"Box"'),
     text(CITY["opening"]),
-], ids=["version 3", "version -2", "kind box-opening", "kind Box", "an opening"])
+], ids=["version 3", "version -2", "version 3, nothing else", "kind box-opening", "kind Box", "an opening"])
 def test_version_dispatch(line):
     assert v.verify(line) == "Version"
 
@@ -416,6 +437,9 @@ OPENINGS = [
      _edit_opening(signature=bytes.fromhex("01" + "00" * 31) + _SIG[32:]), EDGE_NONCE,
      "OpenSignature"),
     ("lat changed, not signed", text(EDGE["record"]), _edit_opening(lat=89_999_999), EDGE_NONCE,
+     "OpenSignature"),
+    # Coordinates that parse but have no LE32 have no body that could have been signed.
+    ("lat beyond LE32", text(EDGE["record"]), _edit_opening(lat=10**17), EDGE_NONCE,
      "OpenSignature"),
     ("lon +180 signed", text(EDGE["record"]), resigned(lon=180_000_000), EDGE_NONCE, "OpenRange"),
     ("lat 90000001 signed", text(EDGE["record"]), resigned(lat=90_000_001), EDGE_NONCE,
