@@ -507,6 +507,11 @@ class Proved:
 
 def prove(sk: int, lat: int, lon: int, box, context: bytes, source, blindings=None,
           expected_public_key=None) -> Proved:
+    """A record for the position, or ProveError.
+
+    sk is the scalar itself (the known-answer vectors' `secretKey`, little-endian), not a seed
+    to be hashed and clamped. expected_public_key, when given, is the key sk must belong to.
+    """
     if lon == LON:
         lon = -LON
     if not position_in_range(lat, lon):
@@ -525,11 +530,11 @@ def prove(sk: int, lat: int, lon: int, box, context: bytes, source, blindings=No
         raise ProveError("ProveOutside")
 
     prm = params()
-    pk_star = ed_to_ristretto(public_key)
     d_digest = transcript(statement_items(public_key, box, context))
     u_lat, u_lon = lat + LAT, lon + LON
     lo_lat, lo_lon, w_lat, w_lon = shifted_box(box)
     aL = digits(u_lat - lo_lat, w_lat) + digits(u_lon - lo_lon, w_lon)
+    # In the hashes, sk and the given blindings are written as 32-byte scalars.
     if blindings is None:
         wit = b"\x00" + le32(lat) + le32(lon)
     else:
@@ -542,7 +547,7 @@ def prove(sk: int, lat: int, lon: int, box, context: bytes, source, blindings=No
             return reduce64(sha512(b"location-box-proof/v2/prover-scalar", lp(sc(sk)), lp(d_digest),
                                    lp(wit), lp(draw), le32(j)))
 
-        out = _attempt_proof(prm, sk, pk_star, public_key, box, context, u_lat, u_lon, aL, hs,
+        out = _attempt_proof(prm, sk, public_key, box, context, u_lat, u_lon, aL, hs,
                              blindings)
         if out is not None:
             record, r_lat, r_lon = out
@@ -550,7 +555,7 @@ def prove(sk: int, lat: int, lon: int, box, context: bytes, source, blindings=No
     raise ProveError("Random")
 
 
-def _attempt_proof(prm, sk, pk_star, public_key, box, context, u_lat, u_lon, aL, hs, blindings):
+def _attempt_proof(prm, sk, public_key, box, context, u_lat, u_lon, aL, hs, blindings):
     """One attempt from one draw; None if a point came out the identity or a challenge zero."""
     if blindings is None:
         r_lat, r_lon = hs(0), hs(1)
