@@ -42,6 +42,7 @@ bench: build
 	@python3 bench/tool_scaling.py $(BUILD)/tool/ovrin-tool
 	@python3 bench/tool_memory.py $(BUILD)/tool/ovrin-tool
 	@/usr/bin/python3 bench/python_bench.py $(BUILD)
+	@/usr/bin/python3 bench/web_bench.py $(BUILD)
 
 # Everything beyond the test suite: sanitizers, memory checks, static analysis, format, fuzzing.
 check:
