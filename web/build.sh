@@ -19,7 +19,7 @@ mapfile -t sources < <(sed -e '/^#/d' -e '/^$/d' -e "s|^|$top/|" "$here/sources.
 # The web build's stand-ins for what emscripten's C++ library lacks come first on the path.
 flags=(-std=c++2b -O2 -fno-exceptions -ffp-contract=off -Wall -Wextra -Werror
   -I"$here/compat" -I"$top/include" -I"$top" -I"$out/sodium/include")
-link=(-O2 -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=ovrinModule -sFILESYSTEM=0
+link=(-O2 -sMALLOC=emmalloc -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=ovrinModule -sFILESYSTEM=0
   -sENVIRONMENT=web,node -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=UTF8ToString
   -sEXPORTED_FUNCTIONS=_malloc,_free,_ovrin_web_verify,_ovrin_web_opening,_ovrin_web_forget)
 mkdir -p "$out/obj"
@@ -46,5 +46,6 @@ em++ "${objects[@]}" "$out/sodium/lib/libsodium.a" "${link[@]}" -o "$out/ovrin-w
 } >"$out/ovrin-verify.js.new"
 chmod +x "$out/ovrin-verify.js.new"
 mv "$out/ovrin-verify.js.new" "$out/ovrin-verify.js"
-python3 "$here/make_page.py" "$here/page.html" "$out/ovrin-wasm.js" "$here/verifier.js" \
-  "$here/page.js" "$out/ovrin-verify.html"
+"$here/coastlines.sh" "$out"
+python3 "$here/make_page.py" --coastlines "$out/world.dat" "$here/page.html" \
+  "$out/ovrin-wasm.js" "$here/verifier.js" "$here/page.js" "$out/ovrin-verify.html"

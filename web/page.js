@@ -64,21 +64,49 @@
   }
 
   let shown = [];
+  // The selected record's box in orange above the others, and the close-up map around it.
   function select(index) {
     shown.forEach((entry, i) => {
       entry.item.classList.toggle('selected', i === index);
       if (!entry.shape) return;
-      entry.shape.setAttribute('stroke', i === index ? '#f0a500' : (entry.valid ? '#1b8a3a' : '#c4262e'));
+      entry.shape.setAttribute('stroke', i === index ? '#e08a00' : (entry.valid ? '#1b8a3a' : '#c4262e'));
       entry.shape.setAttribute('stroke-width', i === index ? 1.2 : 0.5);
       if (i === index) entry.shape.parentNode.appendChild(entry.shape);
     });
+    const chosen = shown[index];
+    const zoom = $('zoom');
+    zoom.replaceChildren();
+    $('zoom-box').hidden = !(chosen && chosen.box);
+    if (!chosen || !chosen.box) return;
+    const [latMin, latMax, lonMin, lonMax] = chosen.box.map((m) => m / 1e6);
+    const w = Math.max((lonMax - lonMin) * 3, 0.05);
+    const h = Math.max((latMax - latMin) * 3, 0.05);
+    const side = Math.max(w, h * 2);
+    const cx = (lonMin + lonMax) / 2;
+    const cy = -(latMin + latMax) / 2;
+    zoom.setAttribute('viewBox', `${cx - side / 2} ${cy - side / 4} ${side} ${side / 2}`);
+    const unit = side / 360;
+    const coast = $('coast');
+    if (coast) {
+      const copy = coast.cloneNode();
+      copy.removeAttribute('id');
+      copy.setAttribute('stroke-width', 0.7 * unit);
+      zoom.appendChild(copy);
+    }
+    element('rect', { x: lonMin, y: -latMax, width: lonMax - lonMin, height: latMax - latMin,
+      fill: 'rgba(240,165,0,0.15)', stroke: '#e08a00', 'stroke-width': 2 * unit }, zoom);
+    if (chosen.lat !== undefined) {
+      element('circle', { cx: chosen.lon / 1e6, cy: -chosen.lat / 1e6, r: 4 * unit, fill: '#f0a500',
+        stroke: '#5a3d00', 'stroke-width': unit }, zoom);
+    }
   }
 
+  // Boxes are drawn largest first, so that none hides a smaller one; on the world map a box
+  // too small to see is drawn no smaller than a dot.
   function drawBox(box, valid) {
     const [latMin, latMax, lonMin, lonMax] = box.map((m) => m / 1e6);
-    // SVG's y grows downwards; a tiny box is drawn no smaller than a dot on the world map.
-    const w = Math.max(lonMax - lonMin, 1);
-    const h = Math.max(latMax - latMin, 1);
+    const w = Math.max(lonMax - lonMin, 1.5);
+    const h = Math.max(latMax - latMin, 1.5);
     return element('rect', {
       x: (lonMin + lonMax) / 2 - w / 2, y: -(latMin + latMax) / 2 - h / 2, width: w, height: h,
       fill: valid ? 'rgba(27,138,58,0.12)' : 'rgba(196,38,46,0.10)',
@@ -118,12 +146,15 @@
         element('circle', { cx: v.lon / 1e6, cy: -v.lat / 1e6, r: 1.6, fill: '#f0a500',
           stroke: '#5a3d00', 'stroke-width': 0.4 }, $('marks'));
       }
-      const shape = v.box ? drawBox(v.box, v.valid) : null;
       item.addEventListener('click', () => select(i));
       list.appendChild(item);
-      return { item, shape, valid: v.valid };
+      return { item, shape: null, valid: v.valid, box: v.box, lat: v.lat, lon: v.lon };
     });
-    if (shown.length > 0) select(0);
+    const area = (b) => (b[1] - b[0]) * (b[3] - b[2]);
+    shown.map((entry, i) => i).filter((i) => shown[i].box)
+      .sort((a, b) => area(shown[b].box) - area(shown[a].box))
+      .forEach((i) => { shown[i].shape = drawBox(shown[i].box, shown[i].valid); });
+    select(shown.length > 0 ? 0 : -1);
   }
 
   async function check() {
