@@ -35,6 +35,11 @@ async function main() {
     if (request.screenshot) {
       await page.evaluate(() => { document.querySelector('details').open = true; });
       await page.screenshot({ path: request.screenshot, fullPage: true });
+      // The verdicts and the world map alone, small enough to show in the README.
+      const top = await page.locator('#results').boundingBox();
+      const map = await page.locator('#map').boundingBox();
+      await page.screenshot({ path: request.screenshot.replace(/\.png$/, '-map.png'),
+        clip: { x: map.x - 8, y: top.y - 8, width: map.width + 16, height: map.y + map.height - top.y + 16 } });
     }
     process.stdout.write(JSON.stringify({ ...answer, requests, errors }));
   } finally {

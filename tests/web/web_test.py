@@ -266,7 +266,21 @@ def test_page(tool, page, screenshot):
             if result["boxes"] != len(records):
                 failures += 1
                 print(f"FAIL {name}: {result['boxes']} boxes drawn for {len(records)} records")
+    if screenshot and os.path.exists(screenshot) and not failures:
+        small_copy(screenshot.replace(".png", "-map.png"), screenshot.replace(".png", "-small.png"))
     return failures
+
+
+def small_copy(source, target):
+    """The verdicts and the map at three quarters of their size in few colours: the README's
+    picture (doc/web-verifier.png is a copy of it)."""
+    try:
+        from PIL import Image  # pylint: disable=import-outside-toplevel
+    except ImportError:
+        return
+    image = Image.open(source).convert("RGB")
+    image = image.resize((image.width * 3 // 4, image.height * 3 // 4), Image.LANCZOS)
+    image.quantize(colors=64, method=Image.Quantize.FASTOCTREE).save(target, optimize=True)
 
 
 def main():
