@@ -56,7 +56,7 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
     return Refuse(Reason::Context, "the context is longer than 1024 bytes");
   }
   if (expected && !std::equal(record.context.begin(), record.context.end(), expected->begin(),
-                                expected->end())) {
+                              expected->end())) {
     return Refuse(Reason::Context, "the record is bound to another context");
   }
   const Box& box = record.box;

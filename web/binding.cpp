@@ -2,6 +2,7 @@
 // a record, with the verdict written as `ovrin-tool verify` writes it. Nothing is checked here.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -8,6 +8,7 @@ one JSON verdict a line.
   --any-context       a record may carry any context
   --opening FILE      also check the holder's openings, one a line: the nth opens the nth record
   --input FILE        read the records from this file (- for standard input)
+  --jobs N            accepted as the tool accepts it; one thread verifies
 Exit status: 0 every record is valid; 1 some record is not, or none was read; 2 an error.
 `;
 
@@ -58,6 +59,12 @@ function parseArguments(argv) {
       options.any = true;
     } else if (arg === '--opening') {
       options.opening = take(arg);
+    } else if (arg === '--jobs') {
+      // Taken for the tool's sake: one thread verifies here.
+      const jobs = take(arg);
+      if (!/^[0-9]+$/.test(jobs) || Number(jobs) < 1 || Number(jobs) > 1024) {
+        fail(`--jobs: ${jobs} is not a number from 1 to 1024`);
+      }
     } else if (arg === '--input') {
       if (options.input !== null) fail('give the records once');
       options.input = take(arg);

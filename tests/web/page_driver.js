@@ -17,11 +17,16 @@ async function main() {
     page.on('pageerror', (e) => errors.push(String(e)));
     page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
     await page.goto(`file://${path.resolve(request.page)}`);
-    await page.fill('#records', request.records);
     await page.fill('#openings', request.openings);
     await page.fill('#context', request.context);
     await page.setChecked('#any-context', request.anyContext);
-    await page.click('#verify');
+    // A file chosen is read and checked at once; pasted records wait for the button.
+    if (request.file) {
+      await page.setInputFiles('#file', request.file);
+    } else {
+      await page.fill('#records', request.records);
+      await page.click('#verify');
+    }
     await page.waitForFunction(() => document.getElementById('verdicts').textContent !== '' ||
       document.getElementById('problem').textContent !== '', null, { timeout: 30000 });
     if (request.select !== undefined) await page.click(`#results li:nth-child(${request.select + 1})`);

@@ -134,7 +134,7 @@ def node_cases(fx):
         ("made", p("made.jsonl"), ["--any-context"], None),
         ("made, city context", p("made.jsonl"), ["--context", "venue 42"], None),
         ("made with openings", p("made.jsonl"),
-         ["--any-context", "--opening", p("made-openings.jsonl")], None),
+         ["--any-context", "--opening", p("made-openings.jsonl"), "--jobs", "3"], None),
         ("city, swapped openings", p("city.jsonl"),
          ["--context", "venue 42", "--opening", p("swapped-openings.jsonl")], None),
         ("openings but not one each", p("made.jsonl"),
@@ -224,9 +224,10 @@ def test_page(tool, page, screenshot):
         openings = fx.city_openings[:2] + [fx.city_openings[0], fx.earth_openings[0]]
         fx.write("page.jsonl", records)
         fx.write("page-openings.jsonl", openings)
+        # The second case opens the file as a person would, through the page's file chooser.
         cases = [
             ("with openings", ["--context", "venue 42"], True),
-            ("any context", ["--any-context"], False),
+            ("any context, from a file", ["--any-context"], False),
         ]
         failures = 0
         for i, (name, args, with_openings) in enumerate(cases):
@@ -236,7 +237,8 @@ def test_page(tool, page, screenshot):
             _, want = run([tool, "verify", *tool_args])
             request = {
                 "page": page,
-                "records": "\n".join(records) + "\n",
+                "records": "\n".join(records) + "\n" if i == 0 else "",
+                "file": fx.path("page.jsonl") if i == 1 else "",
                 "openings": "\n".join(openings) + "\n" if with_openings else "",
                 "context": args[1] if args[0] == "--context" else "",
                 "anyContext": "--any-context" in args,
