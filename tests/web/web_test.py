@@ -220,8 +220,11 @@ def test_page(tool, page, screenshot):
         fx = Fixture(tool, folder)
         # Two city records with their openings and a spoiled one, bound to the city's context,
         # and the whole Earth, whose context is the empty one: it fails for its context.
-        records = fx.city[:2] + [fx.tampered()[0]] + fx.earth[:1]
-        openings = fx.city_openings[:2] + [fx.city_openings[0], fx.earth_openings[0]]
+        # and a known-answer record whose context (one zero byte) is no text.
+        earth_kat = json.dumps(fx.kat[2]["record"], separators=(",", ":"))
+        records = fx.city[:2] + [fx.tampered()[0]] + fx.earth[:1] + [earth_kat]
+        openings = fx.city_openings[:2] + [fx.city_openings[0], fx.earth_openings[0],
+                                           json.dumps(fx.kat[2]["opening"], separators=(",", ":"))]
         fx.write("page.jsonl", records)
         fx.write("page-openings.jsonl", openings)
         # The second case opens the file as a person would, through the page's file chooser.
@@ -265,6 +268,28 @@ def test_page(tool, page, screenshot):
             if with_openings and result["marks"] != 2:
                 failures += 1
                 print(f"FAIL {name}: {result['marks']} opened positions marked, not 2")
+            # What a person reads, against the boxes and contexts the records were made with.
+            shown = result["shown"]
+            expected = [
+                (0, "valid, and the opening shows where it was made" if with_openings else
+                 "Proof 1: valid."),
+                (0, "latitude 48.8° N to 48.9° N, longitude 2.25° E to 2.42° E"),
+                (0, "In micro-degrees: latitude 48800000 to 48900000, longitude 2250000 to "
+                    "2420000"),
+                (0, "Made for: “venue 42”"),
+                (2, "changed"),
+                (3, "another purpose" if with_openings else "Proof 4: valid."),
+                (3, "latitude 90° S to 90° N, longitude 180° W to 180° E"),
+                (3, "Made for: none"),
+                (4, "Made for: 00 (hexadecimal)"),
+            ]
+            if with_openings:
+                expected.append((0, "Opened position: 48.8566° N, 2.3522° E"))
+            for index, text in expected:
+                if len(shown) <= index or text not in shown[index]:
+                    failures += 1
+                    print(f"FAIL {name}: proof {index + 1} does not say {text!r}: "
+                          f"{shown[index] if len(shown) > index else None!r}")
             if result["boxes"] != len(records):
                 failures += 1
                 print(f"FAIL {name}: {result['boxes']} boxes drawn for {len(records)} records")
