@@ -47,7 +47,12 @@ def main():
           f"bytes   {verdict(packed, PAGE_GZIP_LIMIT)}")
     missed |= len(data) > PAGE_LIMIT or packed > PAGE_GZIP_LIMIT
 
-    library = ctypes.CDLL(os.path.join(args.build, "bench", "libovrin_library_reference.so"))
+    reference = os.path.join(args.build, "bench", "libovrin_library_reference.so")
+    if not os.path.exists(reference):
+        print("web: the native reference (built with the Python module) is missing; speed not "
+              "measured")
+        return 0
+    library = ctypes.CDLL(reference)
     library.ovrin_reference_verify.restype = ctypes.c_double
     library.ovrin_reference_verify.argtypes = [ctypes.c_char_p, ctypes.c_long]
     kat = {}
