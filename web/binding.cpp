@@ -79,6 +79,34 @@ std::string VerdictLine(const BoxResult<Record>& record, const BoxStatus& status
 
 std::string result;  // what the last call returns, kept until the next
 
+struct Judged {
+  BoxResult<Record> record;
+  BoxStatus status;
+  std::optional<Opening> opening;  // when it was given and the record verified with it
+};
+
+// What VerifyBoxes finds of one line: the parser's refusal, or VerifyBox's verdict under the
+// expected context and then CheckOpening's. Records of a later version go through here once the
+// library reads them.
+Judged Judge(std::string_view line, const std::optional<std::string_view>& opening,
+             std::optional<std::span<const std::uint8_t>> expected) {
+  Judged judged{.record = Record::Parse(line), .status = {}, .opening = std::nullopt};
+  if (!judged.record) {
+    judged.status = std::unexpected(judged.record.error());
+    return judged;
+  }
+  judged.status = ovrin::boxproof::VerifyBox(*judged.record, expected);
+  if (!judged.status || !opening) return judged;
+  auto parsed = Opening::Parse(*opening);
+  if (!parsed) {
+    judged.status = std::unexpected(parsed.error());
+    return judged;
+  }
+  judged.status = ovrin::boxproof::CheckOpening(*judged.record, *parsed);
+  if (judged.status) judged.opening.emplace(*parsed);
+  return judged;
+}
+
 }  // namespace
 
 extern "C" {
@@ -90,23 +118,17 @@ EMSCRIPTEN_KEEPALIVE const char* ovrin_web_verify(const char* line, std::size_t 
                                                   const char* opening, std::size_t openingSize,
                                                   int hasOpening, const std::uint8_t* context,
                                                   std::size_t contextSize, int anyContext) {
-  const BoxResult<Record> record = Record::Parse({line, lineSize});
-  std::optional<Opening> opened;
-  BoxStatus status = record ? BoxStatus{} : BoxStatus{std::unexpected(record.error())};
-  if (record) {
-    std::optional<std::span<const std::uint8_t>> expected;
-    if (anyContext == 0) expected.emplace(context, contextSize);
-    status = ovrin::boxproof::VerifyBox(*record, expected);
-  }
-  if (status && hasOpening != 0) {
-    auto parsed = Opening::Parse({opening, openingSize});
-    status = parsed ? ovrin::boxproof::CheckOpening(*record, *parsed)
-                    : BoxStatus{std::unexpected(parsed.error())};
-    if (parsed) opened.emplace(*parsed);
-  }
-  result = VerdictLine(record, status, status && opened ? &*opened : nullptr);
+  std::optional<std::span<const std::uint8_t>> expected;
+  if (anyContext == 0) expected.emplace(context, contextSize);
+  std::optional<std::string_view> given;
+  if (hasOpening != 0) given.emplace(opening, openingSize);
+  const Judged judged = Judge({line, lineSize}, given, expected);
+  const BoxStatus& status = judged.status;
+  result = VerdictLine(judged.record, status, judged.opening ? &*judged.opening : nullptr);
   result.append("\n{\"message\":").append(status ? "\"\"" : Quote(status.error().message));
-  result.append(",\"box\":").append(record ? BoxJson(record->box) : "null").append("}");
+  result.append(",\"box\":")
+      .append(judged.record ? BoxJson(judged.record->box) : "null")
+      .append("}");
   return result.c_str();
 }
 
