@@ -19,7 +19,8 @@ mapfile -t sources < <(sed -e '/^#/d' -e '/^$/d' -e "s|^|$top/|" "$here/sources.
 # The web build's stand-ins for what emscripten's C++ library lacks come first on the path.
 flags=(-std=c++2b -O2 -fno-exceptions -ffp-contract=off -Wall -Wextra -Werror
   -I"$here/compat" -I"$top/include" -I"$top" -I"$out/sodium/include")
-link=(-O2 -sMALLOC=emmalloc -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=ovrinModule -sFILESYSTEM=0
+# The link optimises for size: the page stays small, and verifying measured no slower.
+link=(-Oz -sMALLOC=emmalloc -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=ovrinModule -sFILESYSTEM=0
   -sENVIRONMENT=web,node -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=UTF8ToString
   -sEXPORTED_FUNCTIONS=_malloc,_free,_ovrin_web_verify,_ovrin_web_opening,_ovrin_web_forget)
 mkdir -p "$out/obj"
