@@ -7,7 +7,7 @@ VALGRIND := valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-
   --show-leak-kinds=definite
 
 .PHONY: all setup configure build run test bench check asan tsan memcheck ct tidy format \
-  format-check fuzz clean
+  format-check fuzz clean web
 
 all: build
 
@@ -19,6 +19,16 @@ configure: setup
 
 build: configure
 	@cmake --build $(BUILD)
+
+# The verifier for browsers and Node.js, in $(BUILD)/web: ovrin-verify.html (the page, one file)
+# and ovrin-verify.js. The set-up installs emscripten, Chromium and the rest first.
+web:
+	@tools/setup.sh
+	@tools/setup.sh web
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVRIN_BUILD_WEB=ON $(CMAKE_FLAGS) \
+	  >/dev/null
+	@cmake --build $(BUILD) --target ovrin_web
+	@ls -l $(BUILD)/web/ovrin-verify.html $(BUILD)/web/ovrin-verify.js
 
 run: build
 	@$(BUILD)/ovrin
@@ -33,6 +43,7 @@ bench: build
 	@python3 bench/tool_memory.py $(BUILD)/tool/ovrin-tool
 	@/usr/bin/python3 bench/python_bench.py $(BUILD)
 	@/usr/bin/python3 bench/dask_bench.py $(BUILD)
+	@/usr/bin/python3 bench/web_bench.py $(BUILD)
 
 # Everything beyond the test suite: sanitizers, memory checks, static analysis, format, fuzzing.
 check:

@@ -55,7 +55,8 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
   if (record.context.size() > kMaxContext) {
     return Refuse(Reason::Context, "the context is longer than 1024 bytes");
   }
-  if (expected && !std::ranges::equal(record.context, *expected)) {
+  if (expected && !std::equal(record.context.begin(), record.context.end(), expected->begin(),
+                              expected->end())) {
     return Refuse(Reason::Context, "the record is bound to another context");
   }
   const Box& box = record.box;

@@ -1,6 +1,10 @@
 #include "ovrin/platform/panic.hpp"
 
+// WebAssembly has no stack to walk: the message alone is written there.
+#if __has_include(<execinfo.h>)
 #include <execinfo.h>
+#define OVRIN_BACKTRACE 1
+#endif
 #include <unistd.h>
 
 #include <condition_variable>
@@ -71,9 +75,11 @@ void Panic(std::string_view message) {
   std::string head = "panic: ";
   head.append(message).append("\n\n");
   (void)WriteAll(STDERR_FILENO, head);
+#if defined(OVRIN_BACKTRACE)
   void* frames[64];
   int depth = ::backtrace(frames, 64);
   ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+#endif
   // No exit handlers and no stdio flush: nothing half-made may reach standard output.
   ::_exit(2);
 }

@@ -98,11 +98,13 @@ void Copy(void* to, const void* from, std::size_t size) {
   ClearGeneralRegisters();
 }
 
+#if !defined(__EMSCRIPTEN__)
 void Limbs(mpz_ptr z) {
   // GMP 6.2 points an unallocated value (alloc 0) at a shared read-only dummy limb.
   if (z->_mp_alloc > 0) {
     sodium_memzero(z->_mp_d, static_cast<std::size_t>(z->_mp_alloc) * sizeof(mp_limb_t));
   }
 }
+#endif
 
 }  // namespace ovrin::scrub

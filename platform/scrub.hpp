@@ -5,7 +5,10 @@
 // function), where it outlives the operation.
 #pragma once
 
+// The WebAssembly verifier is built without GMP, which it never needs.
+#if !defined(__EMSCRIPTEN__)
 #include <gmp.h>
+#endif
 
 #include <cstddef>
 
@@ -25,8 +28,10 @@ void Copy(void* to, const void* from, std::size_t size);
 // nothing held in a register is left for a later call to save.
 void RegistersAndStack();
 
+#if !defined(__EMSCRIPTEN__)
 // Wipes every allocated limb of a GMP value, not just the used ones: a value that shrank leaves
 // its old high limbs behind.
 void Limbs(mpz_ptr z);
+#endif
 
 }  // namespace ovrin::scrub

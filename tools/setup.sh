@@ -57,8 +57,20 @@ need python3-distributed /usr/lib/python3/dist-packages/distributed/__init__.py
 # with it, and clang-tidy and the fuzz build use it too.
 need clang-16 /usr/bin/clang++-16
 # `setup.sh tidy` adds clang-tidy, `setup.sh ct` Valgrind with its client-request headers,
-# `setup.sh check` everything `make check` runs.
+# `setup.sh check` everything `make check` runs, `setup.sh web` what `make web` and its tests need.
 case "${1:-}" in
+  web)
+    need emscripten /usr/bin/emcc /usr/bin/em++
+    need node-acorn /usr/share/nodejs/acorn/package.json  # emcc's optimiser parses with it
+    need nodejs /usr/bin/node
+    need npm /usr/bin/npm
+    # libsodium's Debian source is fetched, unpacked and given its configure script here.
+    need dpkg-dev /usr/bin/dpkg-source
+    need autoconf /usr/bin/autoreconf
+    need automake /usr/bin/automake
+    need libtool /usr/bin/libtoolize
+    need chromium /usr/bin/chromium  # the page's test, headless
+    ;;
   ct)
     need valgrind /usr/bin/valgrind
     need valgrind /usr/include/valgrind/memcheck.h
@@ -78,7 +90,21 @@ case "${1:-}" in
 esac
 shopt -u nullglob
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The page's test drives Chromium with playwright-core, at the version web/package-lock.json
+# pins, in the project's own web/node_modules.
+web_modules() {
+  [ "${1:-}" = web ] || return 0
+  local web
+  web=$(cd "$(dirname "$0")/../web" && pwd)
+  [ -f "$web/node_modules/playwright-core/package.json" ] && return 0
+  echo "Installing playwright-core into $web/node_modules"
+  npm ci --prefix "$web" --no-audit --no-fund --ignore-scripts --loglevel=error
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  web_modules "${1:-}"
+  exit 0
+fi
 # A package named by two of its files is listed once.
 mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 
@@ -96,3 +122,4 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update
 "${sudo[@]}" apt-get install -y --no-install-recommends --reinstall "${missing[@]}"
+web_modules "${1:-}"

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The verifier compiled to WebAssembly: build.sh OUT_DIR. Writes OUT_DIR/ovrin-verify.js, the
+# program for Node.js, and OUT_DIR/ovrin-verify.html, the page, one file each with the
+# WebAssembly inside.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+out=$(realpath -m "$1")
+mkdir -p "$out"
+# emcc's optimiser finds acorn through NODE_PATH, where Debian's Node.js does not look by itself.
+export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
+# emcc keeps its cache beside itself, in a folder root alone may write; a build of its own is
+# given one of its own.
+[ -w /usr/share/emscripten/cache ] || export EM_CACHE=${EM_CACHE:-$out/emcache}
+
+"$here/sodium.sh" "$out/sodium"
+
+mapfile -t sources < <(sed -e '/^#/d' -e '/^$/d' -e "s|^|$top/|" "$here/sources.txt")
+# The web build's stand-ins for what emscripten's C++ library lacks come first on the path.
+flags=(-std=c++2b -O2 -fno-exceptions -ffp-contract=off -Wall -Wextra -Werror
+  -I"$here/compat" -I"$top/include" -I"$top" -I"$out/sodium/include")
+# The link optimises for size: the page stays small, and verifying measured no slower.
+link=(-Oz -sMALLOC=emmalloc -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=ovrinModule -sFILESYSTEM=0
+  -sENVIRONMENT=web,node -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=UTF8ToString
+  -sEXPORTED_FUNCTIONS=_malloc,_free,_ovrin_web_verify,_ovrin_web_opening,_ovrin_web_forget)
+mkdir -p "$out/obj"
+objects=()
+for source in "${sources[@]}" "$here/binding.cpp"; do
+  object=$out/obj/$(basename "$(dirname "$source")")_$(basename "$source" .cpp).o
+  objects+=("$object")
+  # A header changed anywhere rebuilds everything: the whole build takes seconds.
+  if [ "$object" -nt "$source" ] && [ -z "$(find "$top/include" "$top/boxproof" "$top/platform" \
+    "$here/compat" -newer "$object" -name '*.hpp' -print -quit 2>/dev/null)" ] &&
+    [ -z "$(find "$here/compat" -newer "$object" -type f -print -quit)" ]; then
+    continue
+  fi
+  rm -f "$object"
+  em++ "${flags[@]}" -c "$source" -o "$object" &
+done
+wait
+for object in "${objects[@]}"; do [ -f "$object" ] || { echo "build.sh: $object failed" >&2; exit 1; }; done
+em++ "${objects[@]}" "$out/sodium/lib/libsodium.a" "${link[@]}" -o "$out/ovrin-wasm.js"
+
+{
+  echo '#!/usr/bin/env node'
+  cat "$out/ovrin-wasm.js" "$here/verifier.js" "$here/cli.js"
+} >"$out/ovrin-verify.js.new"
+chmod +x "$out/ovrin-verify.js.new"
+mv "$out/ovrin-verify.js.new" "$out/ovrin-verify.js"
+"$here/coastlines.sh" "$out"
+python3 "$here/make_page.py" --coastlines "$out/world.dat" "$here/page.html" \
+  "$out/ovrin-wasm.js" "$here/verifier.js" "$here/page.js" "$out/ovrin-verify.html"

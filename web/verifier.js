@@ -1,0 +1,88 @@
+// The verifier's JavaScript side, shared by the page and the Node.js program: reading a file of
+// records (and of openings) as `ovrin-tool verify` reads it, and handing each line to the
+// library compiled to WebAssembly. It decides nothing about a record.
+const OVRIN_MAX_LINE = 1 << 20;
+const OVRIN_MAX_CONTEXT = 1024;
+
+// The lines of `bytes` (a Uint8Array) that are not blank or comments, each with its number; a
+// carriage return before the line feed and a byte order mark on the first line are not part of
+// the line. Throws for a line over 1 MiB.
+function ovrinLines(bytes, name) {
+  const lines = [];
+  let start = 0;
+  let number = 0;
+  while (start < bytes.length) {
+    let end = bytes.indexOf(0x0a, start);
+    if (end < 0) end = bytes.length;
+    let line = bytes.subarray(start, end);
+    start = end + 1;
+    number += 1;
+    if (line.length > 0 && line[line.length - 1] === 0x0d) line = line.subarray(0, line.length - 1);
+    if (number === 1 && line[0] === 0xef && line[1] === 0xbb && line[2] === 0xbf) {
+      line = line.subarray(3);
+    }
+    if (line.length > OVRIN_MAX_LINE) throw new Error(`${name}, line ${number}: longer than 1 MiB`);
+    let i = 0;
+    while (i < line.length && (line[i] === 0x20 || line[i] === 0x09)) i += 1;
+    if (i === line.length || line[i] === 0x23) continue;
+    lines.push({ bytes: line, number });
+  }
+  return lines;
+}
+
+// The library behind a small interface; `module` is what the compiled module's factory gives.
+function ovrinVerifier(module) {
+  const encoder = new TextEncoder();
+  const copy = (bytes) => {
+    const at = module._malloc(bytes.length + 1);
+    module.HEAPU8.set(bytes, at);
+    return at;
+  };
+  const release = (at, size) => {
+    module.HEAPU8.fill(0, at, at + size);
+    module._free(at);
+  };
+  const asBytes = (text) => (typeof text === 'string' ? encoder.encode(text) : text);
+  return {
+    // Why `opening` is no opening ("Format: ..."), or "" when it is one.
+    openingError(opening) {
+      const bytes = asBytes(opening);
+      const at = copy(bytes);
+      const error = module.UTF8ToString(module._ovrin_web_opening(at, bytes.length));
+      release(at, bytes.length);
+      module._ovrin_web_forget();
+      return error;
+    },
+    // {line, valid, reason, message, box, lat, lon, context}: `line` the exact verdict, without
+    // its line feed; `context` null (any context) or the bytes every record must carry.
+    verify(record, opening, context) {
+      const recordBytes = asBytes(record);
+      const openingBytes = opening == null ? new Uint8Array(0) : asBytes(opening);
+      const contextBytes = context == null ? new Uint8Array(0) : asBytes(context);
+      const r = copy(recordBytes);
+      const o = copy(openingBytes);
+      const c = copy(contextBytes);
+      const out = module.UTF8ToString(module._ovrin_web_verify(
+        r, recordBytes.length, o, openingBytes.length, opening == null ? 0 : 1, c,
+        contextBytes.length, context == null ? 1 : 0));
+      module._ovrin_web_forget();
+      release(r, recordBytes.length);
+      release(o, openingBytes.length);
+      release(c, contextBytes.length);
+      const split = out.indexOf('\n');
+      const line = out.slice(0, split);
+      const verdict = JSON.parse(line);
+      const extra = JSON.parse(out.slice(split + 1));
+      return {
+        line,
+        valid: verdict.valid,
+        reason: verdict.reason || null,
+        message: extra.message,
+        box: extra.box,
+        lat: verdict.lat,
+        lon: verdict.lon,
+        context: verdict.context,
+      };
+    },
+  };
+}
