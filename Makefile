@@ -7,7 +7,7 @@ VALGRIND := valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-
   --show-leak-kinds=definite
 
 .PHONY: all setup configure build run test bench check asan tsan memcheck ct tidy format \
-  format-check fuzz clean web
+  format-check fuzz clean web setup-web
 
 all: build
 
@@ -22,9 +22,10 @@ build: configure
 
 # The verifier for browsers and Node.js, in $(BUILD)/web: ovrin-verify.html (the page, one file)
 # and ovrin-verify.js. The set-up installs emscripten, Chromium and the rest first.
-web:
-	@tools/setup.sh
+setup-web:
 	@tools/setup.sh web
+
+web: setup setup-web
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVRIN_BUILD_WEB=ON $(CMAKE_FLAGS) \
 	  >/dev/null
 	@cmake --build $(BUILD) --target ovrin_web
@@ -33,7 +34,8 @@ web:
 run: build
 	@$(BUILD)/ovrin
 
-test: build
+# The suite covers the web verifier too, so its toolchain is set up first.
+test: setup-web build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $$(nproc)
 
 # BENCH_ARGS="--budget=4" gives the comparisons four times the draws (and time).
