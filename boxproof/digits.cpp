@@ -34,11 +34,12 @@ std::uint64_t FormatDecimal(std::int64_t value, char (&out)[kDecimalChars]) {
   // Character i is the sign, or the digit of `all` at 19 - digits + i - sign: a secret index, so
   // every digit is read and the one wanted is kept.
   for (std::uint64_t i = 0; i < kDecimalChars; ++i) {
-    const std::uint64_t from = 19 - digits + i - sign;  // at the sign, the sign is kept instead
+    // k = 19 - digits + i - sign, with the secret on one side alone: a secret added to a loop's
+    // counter lets the compiler count with it, and index with it.
     const std::uint64_t isSign = EqualMask(i, 0) & (0 - sign);
     std::uint64_t c = 0;
     for (std::uint64_t k = 0; k < 19; ++k) {
-      c |= static_cast<unsigned char>(all[k]) & EqualMask(k, from);
+      c |= static_cast<unsigned char>(all[k]) & EqualMask(19 + i - k, digits + sign);
     }
     out[i] = static_cast<char>(Select(isSign, '-', c & LessMask(i, digits + sign)));
   }
@@ -121,14 +122,16 @@ DecimalPair::~DecimalPair() {
 
 void DecimalPair::Write(char* out) const {
   const std::uint64_t bStart = aSize_ + separator_.size();
+  // Character j is A's j, the separator's j - |A| or B's j - |A| - |separator|: each compared as
+  // a public offset against the secret one, never the secret added to a counter.
   for (std::uint64_t j = 0; j < size_; ++j) {
     std::uint64_t c = 0;
     if (j < kDecimalChars) c = static_cast<unsigned char>(a_[j]) & LessMask(j, aSize_);
     for (std::uint64_t k = 0; k < separator_.size(); ++k) {
-      c |= static_cast<unsigned char>(separator_[k]) & EqualMask(j, aSize_ + k);
+      c |= static_cast<unsigned char>(separator_[k]) & EqualMask(j - k, aSize_);
     }
     for (std::uint64_t k = 0; k < kDecimalChars; ++k) {
-      c |= static_cast<unsigned char>(b_[k]) & EqualMask(j, bStart + k);
+      c |= static_cast<unsigned char>(b_[k]) & EqualMask(j - k, bStart);
     }
     out[j] = static_cast<char>(c);
   }
@@ -150,22 +153,23 @@ PairRead ReadDecimalPair(std::string_view field, std::string_view separator, std
   for (std::uint64_t i = 0; i < kDecimalChars && i < size; ++i) {
     aText[i] = static_cast<char>(static_cast<unsigned char>(field[i]) & LessMask(i, aSize));
   }
-  // Each character after A, every one of the field read for it.
-  auto at = [&](std::uint64_t index) {
+  // The character `offset` after `start` (secret), every one of the field read for it: the
+  // public j - offset is compared with the secret, never the secret added to a counter.
+  auto at = [&](std::uint64_t start, std::uint64_t offset) {
     std::uint64_t c = 0;
     for (std::uint64_t j = 0; j < size; ++j) {
-      c |= static_cast<unsigned char>(field[j]) & EqualMask(j, index);
+      c |= static_cast<unsigned char>(field[j]) & EqualMask(j - offset, start);
     }
     return c;
   };
   std::uint64_t rest = ~std::uint64_t{0};
   for (std::uint64_t k = 0; k < separator.size(); ++k) {
-    rest &= EqualMask(at(aSize + k), static_cast<unsigned char>(separator[k]));
+    rest &= EqualMask(at(aSize, k), static_cast<unsigned char>(separator[k]));
   }
   const std::uint64_t bStart = aSize + separator.size();
   const std::uint64_t bSize = size - bStart;  // wraps when the separator does not fit
   rest &= LessMask(bStart, size);
-  for (std::uint64_t i = 0; i < kDecimalChars; ++i) bText[i] = static_cast<char>(at(bStart + i));
+  for (std::uint64_t i = 0; i < kDecimalChars; ++i) bText[i] = static_cast<char>(at(bStart, i));
   const std::uint64_t aOk = ParseDecimal(aText, aSize, a);
   rest &= ParseDecimal(bText, bSize, b);
   sodium_memzero(aText, sizeof aText);

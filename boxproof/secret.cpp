@@ -79,7 +79,10 @@ Result<Secret> Secret::Parse(std::string_view line) {
   }
   secret.opening = *opening;
   auto scalar = ristretto255::Group().CanonicalScalar(key.bytes);
-  if (!scalar || scalar->IsZero()) return Fail("the secret key is not a scalar below the order");
+  // Public: a key that is refused is not used.
+  if (!scalar || ct::Declassified(scalar->IsZero())) {
+    return Fail("the secret key is not a scalar below the order");
+  }
   secret.secretKey = *scalar;
   // Only the verdict is made public: the multiple is the public key unless the line is refused.
   const auto multiple = ed25519::Group().BaseMul(secret.secretKey).Bytes();
