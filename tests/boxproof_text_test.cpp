@@ -114,7 +114,8 @@ TEST(BoxProofText, OpeningsAreReadBackAndEveryOtherSpellingIsRefused) {
       {"", "lat"},
   };
   for (const auto& c : cases) {
-    const std::string line = head + c.coordinates + blindings;
+    std::string line = head;
+    line.append(c.coordinates).append(blindings);
     SCOPED_TRACE(line);
     const auto parsed = Opening::Parse(line);
     if (c.field == nullptr) {
