@@ -31,11 +31,11 @@ std::uint64_t FormatDecimal(std::int64_t value, char (&out)[kDecimalChars]) {
     all[i] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   }
-  // Character i is the sign, or the digit of `all` at 19 - digits + i - sign: a secret index, so
-  // every digit is read and the one wanted is kept.
+  // Character i is the sign, or the digit of `all` at k = 19 - digits + i - sign: a secret index,
+  // so every digit is read and the one wanted is kept. The test keeps the secret on one side
+  // alone (19 + i - k against digits + sign): a secret added to a loop's counter lets the
+  // compiler count, and index, with it.
   for (std::uint64_t i = 0; i < kDecimalChars; ++i) {
-    // k = 19 - digits + i - sign, with the secret on one side alone: a secret added to a loop's
-    // counter lets the compiler count with it, and index with it.
     const std::uint64_t isSign = EqualMask(i, 0) & (0 - sign);
     std::uint64_t c = 0;
     for (std::uint64_t k = 0; k < 19; ++k) {
