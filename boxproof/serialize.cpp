@@ -11,6 +11,7 @@
 #include "boxproof/digits.hpp"
 #include "boxproof/internal.hpp"
 #include "ovrin/boxproof/boxproof.hpp"
+#include "platform/ct.hpp"
 #include "platform/scrub.hpp"
 
 namespace ovrin::boxproof {
@@ -81,14 +82,30 @@ class Reader {
     return true;
   }
 
-  // The opening's coordinates: the field from here up to the fixed-length tail at the end.
+  // The opening's coordinates: the field from here up to the fixed-length tail at the end, or to
+  // the end of a line too short for it. Consumed once read, when the tail is in place.
   detail::PairRead Coordinates(std::int64_t& lat, std::int64_t& lon) {
-    if (text_.size() - pos_ < kOpeningTail) return detail::PairRead::kBadFirst;
-    const std::size_t size = text_.size() - pos_ - kOpeningTail;
+    const std::size_t rest = text_.size() - pos_;
+    const std::size_t size = rest >= kOpeningTail ? rest - kOpeningTail : rest;
     const detail::PairRead read =
         detail::ReadDecimalPair(text_.substr(pos_, size), kLonKey, lat, lon);
-    if (read == detail::PairRead::kRead) pos_ += size;
+    if (read == detail::PairRead::kRead && OpeningTailInPlace()) pos_ += size;
     return read;
+  }
+
+  // Whether the keys of the opening's tail are where the line's length puts them. When they are
+  // not, what is wrong cannot be placed without telling where the coordinates end.
+  [[nodiscard]] bool OpeningTailInPlace() const {
+    if (text_.size() - pos_ < kOpeningTail) return false;
+    const std::size_t tail = text_.size() - kOpeningTail;
+    const std::size_t lonKey = tail + kLatBlindingKey.size() + 64;
+    // The characters compared may be a malformed line's digits: only the verdict is public.
+    const int inPlace =
+        sodium_memcmp(text_.data() + tail, kLatBlindingKey.data(), kLatBlindingKey.size()) == 0 &&
+        sodium_memcmp(text_.data() + lonKey, kLonBlindingKey.data(), kLonBlindingKey.size()) == 0 &&
+        sodium_memcmp(text_.data() + text_.size() - kOpeningEnd.size(), kOpeningEnd.data(),
+                      kOpeningEnd.size()) == 0;
+    return ct::Declassified(inPlace) != 0;
   }
 
   // The characters of a JSON string without escapes, up to the next quote.
@@ -242,14 +259,10 @@ BoxResult<Opening> Opening::Parse(std::string_view line) {
   if (auto head = ReadHead(in, "box-opening"); !head) return std::unexpected(head.error());
   Opening o;
   if (!in.Literal(R"(,"lat":)")) return Malformed("bad \"lat\"");
-  switch (in.Coordinates(o.lat, o.lon)) {
-    case detail::PairRead::kBadFirst:
-      return Malformed("bad \"lat\"");
-    case detail::PairRead::kBadRest:
-      return Malformed("bad \"lon\"");
-    case detail::PairRead::kRead:
-      break;
-  }
+  const detail::PairRead read = in.Coordinates(o.lat, o.lon);
+  if (read == detail::PairRead::kBadFirst) return Malformed("bad \"lat\"");
+  if (!in.OpeningTailInPlace()) return Malformed("not one object ending the line");
+  if (read == detail::PairRead::kBadRest) return Malformed("bad \"lon\"");
   if (!Hex32Field(in, R"(,"latBlinding":")", o.latBlinding)) {
     return Malformed("bad \"latBlinding\"");
   }

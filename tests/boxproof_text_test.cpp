@@ -127,6 +127,18 @@ TEST(BoxProofText, OpeningsAreReadBackAndEveryOtherSpellingIsRefused) {
     EXPECT_EQ(parsed.error().message,
               std::string("not a record of the expected form: bad \"") + c.field + "\"");
   }
+  // Where the blindings' keys are not where the line's length puts them, the coordinates' end
+  // cannot be told apart from what follows them.
+  const std::string whole = head + R"(1,"lon":2)" + blindings;
+  for (const std::string& line :
+       {whole + "x", whole.substr(0, whole.size() - 1),
+        whole.substr(0, whole.size() - 30) + "0" + whole.substr(whole.size() - 30)}) {
+    const auto parsed = Opening::Parse(line);
+    ASSERT_FALSE(parsed.has_value()) << line;
+    EXPECT_EQ(parsed.error().message,
+              "not a record of the expected form: not one object ending the line")
+        << line;
+  }
 }
 
 TEST(BoxProofText, BlindingsTakeLowerCaseHexadecimalOnly) {
