@@ -89,7 +89,7 @@ ct:
 	  -DOVRIN_BUILD_TESTS=OFF -DOVRIN_BUILD_BENCHMARKS=OFF -DOVRIN_BUILD_FUZZERS=OFF >/dev/null
 	@cmake --build build-ct
 	@CT_VALGRIND="$(CT_VALGRIND)" tests/ct/run.sh build-ct
-	@echo "ct: no branch, memory address or division depends on the private key, the prover's exponent or the box prover's secrets"
+	@echo "ct: no branch, memory address or division depends on the private key, the prover's exponent or the box prover's secrets and their text"
 
 # clang-tidy 16's optional-access check crashes on the cell's boundary tracing and runs for far
 # over ten minutes on the GeoJSON reader (with the static analyzer beside it): those two files are

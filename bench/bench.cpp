@@ -1,15 +1,19 @@
 // Benchmarks: per-operation timings (Google Benchmark), then side-by-side comparisons measured in
 // this one run: the prime draw against OpenSSL's prime generator and against the plain rule on
-// identical random streams, the address against one OpenSSL draw, and the address's throughput on
-// threads against as many independent processes. Targets are printed beside the figures; they
-// inform and never fail the run. `--budget=F` scales every comparison's time and draws by F;
-// `--comparisons=openssl,engines,address,plain,threads,boxproof,boxverify,locate,formats` picks
-// some of them.
+// identical random streams, the address against one OpenSSL draw, the demonstration program
+// against OpenSSL's as whole processes, and the address's throughput on threads against as many
+// independent processes. Targets are printed beside the figures; they inform and never fail the
+// run. `--budget=F` scales every comparison's time and draws by F;
+// `--comparisons=openssl,engines,address,program,plain,threads,boxproof,boxverify,locate,formats`
+// picks some of them.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <gmp.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +42,7 @@
 #include "ovrin/libovrin/libovrin.hpp"
 #include "ovrin/platform/bigint.hpp"
 #include "ovrin/platform/random.hpp"
+#include "tool_process.hpp"
 
 namespace ovrin::bench {
 void CompareBoxProofs(double scale);       // boxproof_bench.cpp
@@ -302,6 +307,83 @@ void CompareAddressWithOpenSSL(double scale) {
   (void)std::fflush(stdout);
 }
 
+// ---- The demonstration program as a whole process -------------------------------------------
+
+// One run of `words` (found on PATH) as a process of its own, its output to /dev/null: the CPU
+// time the process took, user and system, from its own resource usage. A run that fails ends the
+// benchmark.
+double ProcessCpuSeconds(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  rusage usage{};
+  if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    (void)std::fprintf(stderr, "%s did not run to status 0\n", words[0].c_str());
+    std::exit(1);
+  }
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// `ovrin` as its user runs it, start-up and exit included, against `openssl prime -generate
+// -bits 256`, which draws a prime of the same size in a program of the same kind; then the
+// peak resident size of `ovrin`.
+void CompareProgramWithOpenSSL(double scale) {
+  std::printf(
+      "\novrin (one 256-bit address) / openssl prime -generate -bits 256, whole processes\n"
+      "  interleaved run by run; each side: total CPU time (user and system) over total runs;\n"
+      "  +- is the ratio's 95%% interval\n");
+  const std::vector<std::string> ours = {OVRIN_PROGRAM};
+  const std::vector<std::string> reference = {"openssl", "prime", "-generate", "-bits", "256"};
+  Sample a, b;
+  const auto start = Clock::now();
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 2 == 0) {
+      a.Add(ProcessCpuSeconds(ours));
+      b.Add(ProcessCpuSeconds(reference));
+    } else {
+      b.Add(ProcessCpuSeconds(reference));
+      a.Add(ProcessCpuSeconds(ours));
+    }
+    if (i + 1 >= 200 &&
+        (RatioOf(a, b).halfWidth <= 0.01 || Seconds(Clock::now() - start) >= 20 * scale)) {
+      break;
+    }
+  }
+  const Ratio ratio = RatioOf(a, b);
+  std::printf("%8s %12s %12s %7s %7s   %s\n", "runs", "ovrin", "openssl", "ratio", "+-95%",
+              "target");
+  std::printf("%8d %12s %12s %7.3f %6.1f%%   %s\n", a.count, Millis(a.Mean()).c_str(),
+              Millis(b.Mean()).c_str(), ratio.value, ratio.halfWidth * 100,
+              Verdict(ratio.value, 0.36, true).c_str());
+  // Address-space randomisation moves the mappings against the kernel's fault-around windows, so
+  // the peak differs from run to run by a few hundred KiB: the median is the figure, beside the
+  // spread.
+  constexpr int kPeakRuns = 15;
+  std::vector<double> peaks;
+  for (int i = 0; i < kPeakRuns; ++i) {
+    peaks.push_back(ovrin::bench::RunProgram(OVRIN_PROGRAM, {}).peakMiB * 1024);
+  }
+  std::sort(peaks.begin(), peaks.end());
+  const double median = peaks[kPeakRuns / 2];
+  std::printf("  peak resident size of ovrin over %d runs: median %.0f KiB (%.0f .. %.0f)   %s\n",
+              kPeakRuns, median, peaks.front(), peaks.back(),
+              peaks.front() > 0 && median <= 2867 ? "<= 2867 KiB  met" : "<= 2867 KiB  missed");
+  (void)std::fflush(stdout);
+}
+
 // ---- Threads against processes -------------------------------------------------------------
 
 std::uint64_t MonotonicNanos() {
@@ -425,7 +507,7 @@ struct Options {
   double scale = 1;  // --budget=F
   // --comparisons=LIST
   std::string comparisons =
-      "openssl,engines,address,plain,threads,boxproof,boxverify,locate,formats";
+      "openssl,engines,address,program,plain,threads,boxproof,boxverify,locate,formats";
   [[nodiscard]] bool Runs(std::string_view name) const {
     return ("," + comparisons + ",").find("," + std::string(name) + ",") != std::string::npos;
   }
@@ -472,6 +554,7 @@ int main(int argc, char** argv) {
   if (options.Runs("openssl")) CompareWithOpenSSL(sizes, scale);
   if (options.Runs("engines")) ovrin::bench::CompareEngines(scale);
   if (options.Runs("address")) CompareAddressWithOpenSSL(scale);
+  if (options.Runs("program")) CompareProgramWithOpenSSL(scale);
   if (options.Runs("plain")) CompareWithPlainRule(sizes, scale);
   if (options.Runs("threads")) CompareThreadsWithProcesses(scale);
   if (options.Runs("boxproof")) ovrin::bench::CompareBoxProofs(scale);

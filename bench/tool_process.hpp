@@ -1,5 +1,5 @@
-// ovrin-tool run by a benchmark as a process of its own: its standard output to /dev/null, its
-// time and its own peak resident size.
+// A program of this build run by a benchmark as a process of its own: its standard output to
+// /dev/null, its time and its own peak resident size.
 #pragma once
 
 #include <fcntl.h>
@@ -20,15 +20,15 @@ struct ToolRun {
   double peakMiB = -1;
 };
 
-// OVRIN_TOOL (the build's ovrin-tool) with `args`, under /usr/bin/time, which reports the peak.
-// A child's peak as wait4 reports it would count the pages of this process, which the child
-// holds until it runs the tool; time's own are few.
-inline ToolRun RunTool(const std::vector<std::string>& args) {
+// `program` with `args`, under /usr/bin/time, which reports the peak. A child's peak as wait4
+// reports it would count the pages of this process, which the child holds until it runs the
+// program; time's own are few.
+inline ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
   char peakFile[] = "/tmp/ovrin-bench-peak-XXXXXX";
   const int peakFd = mkstemp(peakFile);
   if (peakFd < 0) return {};
   close(peakFd);
-  std::vector<std::string> words = {"/usr/bin/time", "-f", "%M", "-o", peakFile, OVRIN_TOOL};
+  std::vector<std::string> words = {"/usr/bin/time", "-f", "%M", "-o", peakFile, program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -55,6 +55,11 @@ inline ToolRun RunTool(const std::vector<std::string>& args) {
   (void)std::remove(peakFile);
   if (!ended || !(kib > 0)) return {};
   return {seconds, kib / 1024};
+}
+
+// OVRIN_TOOL, the build's ovrin-tool.
+inline ToolRun RunTool(const std::vector<std::string>& args) {
+  return RunProgram(OVRIN_TOOL, args);
 }
 
 }  // namespace ovrin::bench

@@ -5,8 +5,10 @@
 #include <optional>
 #include <utility>
 
+#include "boxproof/digits.hpp"
 #include "boxproof/internal.hpp"
 #include "ovrin/platform/ristretto255.hpp"
+#include "platform/ct.hpp"
 
 namespace ovrin::boxproof {
 namespace {
@@ -17,34 +19,17 @@ constexpr std::string_view kOpening = R"(","opening":)";
 constexpr std::size_t kHex32 = 64;
 
 void AppendHex(SecretText& out, const std::array<std::uint8_t, 32>& bytes) {
-  constexpr char kDigits[] = "0123456789abcdef";
   char hex[kHex32];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    hex[2 * i] = kDigits[bytes[i] >> 4];
-    hex[2 * i + 1] = kDigits[bytes[i] & 15];
-  }
+  detail::HexEncode(bytes, hex);
   out.Append({hex, sizeof hex});
   sodium_memzero(hex, sizeof hex);
 }
 
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // 64 lower-case hexadecimal digits at the front of `text`, consumed.
 bool TakeHex32(std::string_view& text, std::array<std::uint8_t, 32>& out) {
-  if (text.size() < kHex32) return false;
-  bool ok = true;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = Nibble(text[2 * i]);
-    const int lo = Nibble(text[2 * i + 1]);
-    ok &= hi >= 0 && lo >= 0;
-    out[i] = static_cast<std::uint8_t>((hi << 4) | (lo & 15));
-  }
+  if (text.size() < kHex32 || !detail::HexDecode(text.data(), out)) return false;
   text.remove_prefix(kHex32);
-  return ok;
+  return true;
 }
 
 bool TakeLiteral(std::string_view& text, std::string_view literal) {
@@ -94,11 +79,15 @@ Result<Secret> Secret::Parse(std::string_view line) {
   }
   secret.opening = *opening;
   auto scalar = ristretto255::Group().CanonicalScalar(key.bytes);
-  if (!scalar || scalar->IsZero()) return Fail("the secret key is not a scalar below the order");
-  secret.secretKey = *scalar;
-  if (ed25519::Group().BaseMul(secret.secretKey).Bytes() != secret.publicKey) {
-    return Fail("the secret key is not the public key's");
+  // Public: a key that is refused is not used.
+  if (!scalar || ct::Declassified(scalar->IsZero())) {
+    return Fail("the secret key is not a scalar below the order");
   }
+  secret.secretKey = *scalar;
+  // Only the verdict is made public: the multiple is the public key unless the line is refused.
+  const auto multiple = ed25519::Group().BaseMul(secret.secretKey).Bytes();
+  const int same = sodium_memcmp(multiple.data(), secret.publicKey.data(), multiple.size()) == 0;
+  if (ct::Declassified(same) == 0) return Fail("the secret key is not the public key's");
   return secret;
 }
 

@@ -8,8 +8,10 @@
 #include <charconv>
 #include <optional>
 
+#include "boxproof/digits.hpp"
 #include "boxproof/internal.hpp"
 #include "ovrin/boxproof/boxproof.hpp"
+#include "platform/ct.hpp"
 #include "platform/scrub.hpp"
 
 namespace ovrin::boxproof {
@@ -17,15 +19,23 @@ namespace {
 
 using detail::Refuse;
 
-constexpr char kDigits[] = "0123456789abcdef";
+// The opening's coordinates, written and read as one field (boxproof/digits.hpp).
+constexpr std::string_view kOpeningHead = R"({"version":1,"kind":"box-opening","lat":)";
+constexpr std::string_view kLonKey = R"(,"lon":)";
+constexpr std::string_view kLatBlindingKey = R"(,"latBlinding":")";
+constexpr std::string_view kLonBlindingKey = R"(","lonBlinding":")";
+constexpr std::string_view kOpeningEnd = R"("})";
+// What follows the coordinates: both blindings and the end, a fixed length.
+constexpr std::size_t kOpeningTail =
+    kLatBlindingKey.size() + 64 + kLonBlindingKey.size() + 64 + kOpeningEnd.size();
 
 void AppendHex(std::string& out, std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
+  const std::size_t at = out.size();
+  out.resize(at + 2 * bytes.size());
+  detail::HexEncode(bytes, out.data() + at);
 }
 
+// For the record's public integers; the opening's coordinates are a DecimalPair.
 void AppendInt(std::string& out, std::int64_t value) { out.append(std::to_string(value)); }
 
 // A cursor over the line; every read either consumes what it expects or fails.
@@ -39,7 +49,9 @@ class Reader {
     return true;
   }
 
-  // 0|-?[1-9][0-9]{0,17}: at most 18 digits, so every value fits in 64 bits.
+  // 0|-?[1-9][0-9]{0,17}: at most 18 digits, so every value fits in 64 bits. For the record's
+  // public integers: it stops at the first character that is no digit, so its time tells how
+  // many there are (an opening's coordinates are read by ReadDecimalPair).
   std::optional<std::int64_t> Integer() {
     const std::size_t start = pos_;
     if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
@@ -58,27 +70,42 @@ class Reader {
     const std::size_t end = text_.find('"', pos_);
     if (end == std::string_view::npos || (end - pos_) % 2 != 0) return std::nullopt;
     std::vector<std::uint8_t> out((end - pos_) / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const int hi = Nibble(text_[pos_ + 2 * i]);
-      const int lo = Nibble(text_[pos_ + 2 * i + 1]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
+    if (!detail::HexDecode(text_.data() + pos_, out)) return std::nullopt;
     pos_ = end;
     return out;
   }
 
-  // Exactly 32 bytes of lower-case hexadecimal.
+  // Exactly 32 bytes of lower-case hexadecimal, which may be a secret's: every digit is read.
   bool Hex32(std::array<std::uint8_t, 32>& out) {
-    if (text_.size() - pos_ < 64) return false;
-    for (std::size_t i = 0; i < 32; ++i) {
-      const int hi = Nibble(text_[pos_ + 2 * i]);
-      const int lo = Nibble(text_[pos_ + 2 * i + 1]);
-      if (hi < 0 || lo < 0) return false;
-      out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
+    if (text_.size() - pos_ < 64 || !detail::HexDecode(text_.data() + pos_, out)) return false;
     pos_ += 64;
     return true;
+  }
+
+  // The opening's coordinates: the field from here up to the fixed-length tail at the end, or to
+  // the end of a line too short for it. Consumed once read, when the tail is in place.
+  detail::PairRead Coordinates(std::int64_t& lat, std::int64_t& lon) {
+    const std::size_t rest = text_.size() - pos_;
+    const std::size_t size = rest >= kOpeningTail ? rest - kOpeningTail : rest;
+    const detail::PairRead read =
+        detail::ReadDecimalPair(text_.substr(pos_, size), kLonKey, lat, lon);
+    if (read == detail::PairRead::kRead && OpeningTailInPlace()) pos_ += size;
+    return read;
+  }
+
+  // Whether the keys of the opening's tail are where the line's length puts them. When they are
+  // not, what is wrong cannot be placed without telling where the coordinates end.
+  [[nodiscard]] bool OpeningTailInPlace() const {
+    if (text_.size() - pos_ < kOpeningTail) return false;
+    const std::size_t tail = text_.size() - kOpeningTail;
+    const std::size_t lonKey = tail + kLatBlindingKey.size() + 64;
+    // The characters compared may be a malformed line's digits: only the verdict is public.
+    const int inPlace =
+        sodium_memcmp(text_.data() + tail, kLatBlindingKey.data(), kLatBlindingKey.size()) == 0 &&
+        sodium_memcmp(text_.data() + lonKey, kLonBlindingKey.data(), kLonBlindingKey.size()) == 0 &&
+        sodium_memcmp(text_.data() + text_.size() - kOpeningEnd.size(), kOpeningEnd.data(),
+                      kOpeningEnd.size()) == 0;
+    return ct::Declassified(inPlace) != 0;
   }
 
   // The characters of a JSON string without escapes, up to the next quote.
@@ -95,12 +122,6 @@ class Reader {
   [[nodiscard]] bool AtEnd() const { return pos_ == text_.size(); }
 
  private:
-  static int Nibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  }
-
   std::string_view text_;
   std::size_t pos_ = 0;
 };
@@ -217,17 +238,19 @@ Opening::~Opening() {
 }
 
 std::string Opening::Serialize() const {
+  // Sized once, exactly, so that no copy of the digits is left behind in a buffer given up.
+  const detail::DecimalPair coordinates(lat, kLonKey, lon);
   std::string out;
-  out.reserve(200);
-  out.append(R"({"version":1,"kind":"box-opening","lat":)");
-  AppendInt(out, lat);
-  out.append(R"(,"lon":)");
-  AppendInt(out, lon);
-  out.append(R"(,"latBlinding":")");
+  out.reserve(kOpeningHead.size() + coordinates.Size() + kOpeningTail);
+  out.append(kOpeningHead);
+  const std::size_t at = out.size();
+  out.resize(at + coordinates.Size());
+  coordinates.Write(out.data() + at);
+  out.append(kLatBlindingKey);
   AppendHex(out, latBlinding);
-  out.append(R"(","lonBlinding":")");
+  out.append(kLonBlindingKey);
   AppendHex(out, lonBlinding);
-  out.append(R"("})");
+  out.append(kOpeningEnd);
   return out;
 }
 
@@ -235,8 +258,11 @@ BoxResult<Opening> Opening::Parse(std::string_view line) {
   Reader in(line);
   if (auto head = ReadHead(in, "box-opening"); !head) return std::unexpected(head.error());
   Opening o;
-  if (!IntegerField(in, R"(,"lat":)", o.lat)) return Malformed("bad \"lat\"");
-  if (!IntegerField(in, R"(,"lon":)", o.lon)) return Malformed("bad \"lon\"");
+  if (!in.Literal(R"(,"lat":)")) return Malformed("bad \"lat\"");
+  const detail::PairRead read = in.Coordinates(o.lat, o.lon);
+  if (read == detail::PairRead::kBadFirst) return Malformed("bad \"lat\"");
+  if (!in.OpeningTailInPlace()) return Malformed("not one object ending the line");
+  if (read == detail::PairRead::kBadRest) return Malformed("bad \"lon\"");
   if (!Hex32Field(in, R"(,"latBlinding":")", o.latBlinding)) {
     return Malformed("bad \"latBlinding\"");
   }

@@ -47,6 +47,12 @@ enum class Plant {
   kNone,
   kExportBranch,        // on the private key, in the export of a new address
   kWideExponentBranch,  // on the exponent, reached by moduli above 1024 bits only
+  // In the text of the box proofs' secrets (boxproof/digits.cpp, boxproof/microdegrees.cpp):
+  kHexEncodeBranch,     // on a nibble of a blinding or a key being written
+  kHexDecodeBranch,     // on a byte being read
+  kDecimalWriteBranch,  // on a coordinate's first character being written
+  kDecimalReadBranch,   // on a coordinate's value being read from an opening
+  kCoordinateBranch,    // on a coordinate's value being read from its degrees
 };
 
 #if defined(OVRIN_CT_CHECK)

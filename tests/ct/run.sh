@@ -22,6 +22,7 @@ read -r -a memcheck <<<"${CT_VALGRIND:-valgrind -q --error-exitcode=99 --suppres
 CHECKS=(
   ovrin_ct_check
   ovrin_boxproof_ct
+  ovrin_text_ct
 )
 # The planted leaks: "PROGRAM ARGUMENT FUNCTION", the reported branch to lie in FUNCTION.
 PLANTS=(
@@ -30,6 +31,11 @@ PLANTS=(
   "ovrin_ct_check plant-exponent ovrin::PowModSec"
   "ovrin_boxproof_ct canary BranchOnBlinding"
   "ovrin_boxproof_ct canary-v2 BranchOnVersion2Blinding"
+  "ovrin_text_ct plant-hex-write ovrin::boxproof::detail::HexEncode"
+  "ovrin_text_ct plant-hex-read ovrin::boxproof::detail::HexDecode"
+  "ovrin_text_ct plant-decimal-write ovrin::boxproof::detail::(anonymous namespace)::FormatDecimal"
+  "ovrin_text_ct plant-decimal-read ovrin::boxproof::detail::(anonymous namespace)::ParseDecimal"
+  "ovrin_text_ct plant-coordinate ovrin::boxproof::(anonymous namespace)::Read"
 )
 
 for check in "${CHECKS[@]}"; do

@@ -142,7 +142,8 @@ struct Opening {
   ~Opening();
 
   // The one JSON line, without a line feed. It holds the secret position: write it only where
-  // the holder sends it.
+  // the holder sends it, and wipe it after. Both ways, nothing steers the code but the line's
+  // length (which the digits of both coordinates together give away) and a refusal's verdict.
   [[nodiscard]] std::string Serialize() const;
   [[nodiscard]] static BoxResult<Opening> Parse(std::string_view line);
   // The blindings as scalars, for ProveBox to reuse: Scalar when one is not canonical.

@@ -10,6 +10,10 @@
 
 namespace ovrin::boxproof {
 
+// Both text readers take the same time for every text of one length: no branch and no memory
+// address depends on its characters, so a coordinate to prove can be read as a secret. Only the
+// verdict (the value taken, or which refusal) is public.
+//
 // Box edges: an optional sign, digits with an optional fraction of at most six digits (".5" and
 // "5." count), within [-limit, limit] micro-degrees. No blanks, no exponent. The error's message
 // is a phrase about the value that leaves the text out ("has more than six decimals"), so that a
@@ -26,7 +30,9 @@ namespace ovrin::boxproof {
 // The same rules for a double, read as the shortest decimal that converts back to it (in fixed
 // notation: the digits that std::to_chars and Python's repr print, so 48.81 is "48.81" and not
 // the binary fraction it holds). So a program that passes a double takes the value its user
-// wrote, as the tool takes the text. NaN and the infinities are refused ("is not finite").
+// wrote, as the tool takes the text. NaN and the infinities are refused ("is not finite"). Unlike
+// the text readers, these are not constant time: the shortest decimal of a double is found by code
+// that branches on its digits.
 [[nodiscard]] Result<std::int64_t> ExactMicrodegrees(double degrees, std::int64_t limit);
 [[nodiscard]] Result<std::int64_t> RoundedMicrodegrees(double degrees, std::int64_t limit);
 
