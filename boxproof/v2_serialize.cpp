@@ -115,6 +115,17 @@ class Reader {
     return true;
   }
 
+  // A kind: printable ASCII other than a quote or a backslash, up to the next quote.
+  std::optional<std::string_view> Word() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && text_[pos_] != '"') {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
+      ++pos_;
+    }
+    return text_.substr(start, pos_ - start);
+  }
+
   [[nodiscard]] bool AtEnd() const { return pos_ == text_.size(); }
 
  private:
@@ -151,7 +162,11 @@ BoxStatus ReadHead(Reader& in, std::string_view kind) {
   const auto version = in.Integer();
   if (!version) return Malformed("bad \"version\"");
   if (!in.Literal(R"(,"kind":")")) return Malformed("no \"kind\" second");
-  if (*version != 2 || !in.Literal(kind) || !in.Literal("\"")) {
+  // The head is read whole before it is judged, as in version 1: a line of another version or
+  // kind is named as such, whatever follows, and a head that is not one is Format.
+  const auto word = in.Word();
+  if (!word || !in.Literal("\"")) return Malformed("bad \"kind\"");
+  if (*version != 2 || *word != kind) {
     return Refuse(Reason::Version, "not version 2 of \"" + std::string(kind) + "\"");
   }
   return {};

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
+#include <limits>
 
 #include "boxproof/internal.hpp"
 #include "boxproof/v2_internal.hpp"
@@ -239,6 +241,15 @@ BoxStatus detail::CheckOpened(const Record& record, const Opening& opening,
   if (!std::ranges::equal(opening.nonce, nonce)) {
     return Refuse(Reason::OpenNonce, "the opening answers another nonce");
   }
+  // A coordinate that LE32 cannot hold has no body: the signature would cover its remainder
+  // mod 2^32, another opening's text.
+  const auto fits = [](std::int64_t v) {
+    return v >= std::numeric_limits<std::int32_t>::min() &&
+           v <= std::numeric_limits<std::int32_t>::max();
+  };
+  if (!fits(opening.lat) || !fits(opening.lon)) {
+    return Refuse(Reason::OpenSignature, "an opened coordinate has no 32-bit form to be signed");
+  }
   const ristretto255::Group g;
   const ed25519::Group edwards;
   {
@@ -290,23 +301,29 @@ BoxStatus detail::CheckOpened(const Record& record, const Opening& opening,
 
 }  // namespace v2
 
-BoxResult<int> LineVersion(std::string_view line) {
+BoxResult<std::int64_t> LineVersion(std::string_view line) {
   constexpr std::string_view kHead = R"({"version":)";
   if (!line.starts_with(kHead)) {
     return detail::Refuse(Reason::Format, "not a record: no \"version\" first");
   }
-  std::size_t end = kHead.size();
-  while (end < line.size() && end - kHead.size() < 4 && line[end] >= '0' && line[end] <= '9') {
-    ++end;
+  // The integers of the text forms, 0|-?[1-9][0-9]{0,17}, so that each version's reader sees
+  // the number this function saw.
+  std::size_t pos = kHead.size();
+  const bool negative = pos < line.size() && line[pos] == '-';
+  if (negative) ++pos;
+  const std::size_t first = pos;
+  std::uint64_t magnitude = 0;
+  while (pos < line.size() && pos - first < 19 && line[pos] >= '0' && line[pos] <= '9') {
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(line[pos] - '0');
+    ++pos;
   }
-  const std::string_view digits = line.substr(kHead.size(), end - kHead.size());
-  if (digits.empty() || (digits.size() > 1 && digits[0] == '0') || end >= line.size() ||
-      line[end] != ',') {
+  const std::size_t digits = pos - first;
+  if (digits == 0 || digits > 18 || (line[first] == '0' && (digits > 1 || negative)) ||
+      pos >= line.size() || line[pos] != ',') {
     return detail::Refuse(Reason::Format, "not a record: bad \"version\"");
   }
-  int version = 0;
-  for (char c : digits) version = version * 10 + (c - '0');
-  return version;
+  const auto value = static_cast<std::int64_t>(magnitude);  // below 10^18
+  return negative ? -value : value;
 }
 
 BoxStatus VerifyAnyBox(std::string_view line, const ContextPolicy& policy) {

@@ -250,14 +250,63 @@ TEST(BoxProofV2Attack, TheTextFormIsFramedStrictly) {
       {"version 02", Replace(line, 11, 1, "02"), "Format"},
       {"an opening as a record", opening, "Version"},
       {"kind other", Replace(line, 21, 3, "boxes"), "Version"},
+      // The head {"version":N,"kind":"K" is read whole, then judged; what follows it is read
+      // only for the version it names.
+      {"version 3, nothing else", R"({"version":3})", "Format"},
+      {"version 3, then a CR", Join(Replace(line, 11, 1, "3"), "\r"), "Version"},
+      {"version -2", Replace(line, 11, 1, "-2"), "Version"},
+      {"version of 19 digits", Replace(line, 11, 1, "1000000000000000000"), "Format"},
+      {"no kind second", Replace(line, 14, 4, "kinds"), "Format"},
+      {"a CR in the kind", Replace(line, 21, 3, "b\rox"), "Format"},
+      {"version 3, a CR in the kind", Replace(Replace(line, 21, 3, "b\rox"), 11, 1, "3"), "Format"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Verdict(VerifyAnyBox(c.text, ContextPolicy::Any())), c.verdict);
+    auto direct = v2::Record::Parse(c.text);
+    EXPECT_EQ(direct ? "valid" : Name(direct.error().reason), std::string(c.verdict));
   }
   EXPECT_FALSE(v2::Opening::Parse(Join("\xef\xbb\xbf", opening)));
   EXPECT_FALSE(v2::Opening::Parse(Join(opening, "\r")));
   EXPECT_TRUE(v2::Opening::Parse(opening));
+  EXPECT_EQ(Name(v2::Opening::Parse(line).error().reason), "Version");
+}
+
+// The byte-form readers tell the two leading bytes before the length.
+TEST(BoxProofV2Attack, TheByteFormsNameTheirVersionFirst) {
+  const v2::Proved p = Prove(Key(3), kInCity);
+  const std::vector<std::uint8_t> record = p.record.Bytes();
+  const std::vector<std::uint8_t> opening = OpenFor(Key(3), p.record, p.witness).Bytes();
+  const auto with = [](std::vector<std::uint8_t> bytes, std::size_t at, std::uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+  };
+  const auto resized = [](std::vector<std::uint8_t> bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* asRecord;
+    const char* asOpening;
+  };
+  const Case cases[] = {
+      {"a record", record, "valid", "Version"},
+      {"an opening", opening, "Version", "valid"},
+      {"version 1 first, short", with(resized(record, 40), 0, 1), "Version", "Version"},
+      {"a record a byte long", resized(record, record.size() + 1), "Format", "Version"},
+      {"an opening a byte short", resized(opening, opening.size() - 1), "Version", "Format"},
+      {"one byte", {2}, "Format", "Format"},
+      {"an opening's nonce length 65", with(opening, 66, 65), "Version", "Format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = v2::Record::FromBytes(c.bytes);
+    auto o = v2::Opening::FromBytes(c.bytes);
+    EXPECT_EQ(r ? "valid" : Name(r.error().reason), std::string(c.asRecord));
+    EXPECT_EQ(o ? "valid" : Name(o.error().reason), std::string(c.asOpening));
+  }
 }
 
 TEST(BoxProofV2Attack, AnOpeningChecksAgainstItsOwnRecordAndNonceOnly) {
@@ -302,6 +351,9 @@ TEST(BoxProofV2Attack, AnOpeningChecksAgainstItsOwnRecordAndNonceOnly) {
       {"bit 255 of sigma", [](v2::Opening& o) { o.signature[63] |= 0x80; }, "OpenSignature"},
       {"nonce changed with the verifier's", [](v2::Opening& o) { o.nonce[0] ^= 1; }, "OpenNonce"},
       {"record digest changed", [](v2::Opening& o) { o.record[5] ^= 1; }, "OpenRecord"},
+      // The body would hold the same LE32 bytes, which the holder did sign.
+      {"lat + 2^32", [](v2::Opening& o) { o.lat += std::int64_t{1} << 32; }, "OpenSignature"},
+      {"lon - 2^32", [](v2::Opening& o) { o.lon -= std::int64_t{1} << 32; }, "OpenSignature"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,6 +385,10 @@ TEST(BoxProofV2Attack, AnOpeningChecksAgainstItsOwnRecordAndNonceOnly) {
   EXPECT_EQ(Verdict(CheckAnyOpening(v1->record.Serialize(), opening.Serialize(), kNonce,
                                     ContextPolicy::Any())),
             "Version");
+  // The record is judged first, under its own version's rules.
+  EXPECT_EQ(Verdict(CheckAnyOpening(v1->record.Serialize(), opening.Serialize(), kNonce,
+                                    ContextPolicy::Expect(otherNonce))),
+            "Context");
   EXPECT_EQ(Verdict(CheckAnyOpening(v1->record.Serialize(), v1->opening.Serialize(), {},
                                     ContextPolicy::Any())),
             "valid");

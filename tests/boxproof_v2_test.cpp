@@ -390,6 +390,34 @@ TEST(BoxProofV2, TheProverRefusesFalseStatements) {
     ASSERT_FALSE(proved);
     EXPECT_EQ(proved.error().reason, c.reason);
   }
+
+  // The options: a key that is not the expected one, and given blindings that make a commitment
+  // the identity on every draw (u_lat = 0 at the south pole, r_lat = l taken as 0), which ends in
+  // Random after four draws rather than in a record that no verifier accepts.
+  const ed25519::Group edwards;
+  B32 otherKey{};
+  const B32 other = Key(10);
+  ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(otherKey.data(), other.data()), 0);
+  const B32 order = Unhex32("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  const Blindings identity{edwards.ScalarFromBytes(order), edwards.ScalarFromBytes(Key(4))};
+  struct OptionCase {
+    const char* name;
+    v2::ProveOptions options;
+    Reason reason;
+    std::uint32_t draws;
+  };
+  const OptionCase optionCases[] = {
+      {"not the expected key", {nullptr, &otherKey}, Reason::ProveKey, 0},
+      {"a commitment the identity", {&identity, nullptr}, Reason::Random, 4},
+  };
+  for (const OptionCase& c : optionCases) {
+    SCOPED_TRACE(c.name);
+    ChaChaDrbg drbg(Seed(1));
+    auto proved = v2::ProveBox(sk, {-90'000'000, 0}, kEarth, {}, drbg, c.options);
+    ASSERT_FALSE(proved);
+    EXPECT_EQ(proved.error().reason, c.reason);
+    EXPECT_EQ(drbg.Draws(), c.draws);
+  }
 }
 
 }  // namespace

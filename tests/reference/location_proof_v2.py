@@ -511,6 +511,7 @@ def prove(sk: int, lat: int, lon: int, box, context: bytes, source, blindings=No
 
     sk is the scalar itself (the known-answer vectors' `secretKey`, little-endian), not a seed
     to be hashed and clamped. expected_public_key, when given, is the key sk must belong to.
+    Given blindings are scalars mod ℓ: a value not below ℓ stands for its remainder.
     """
     if lon == LON:
         lon = -LON
@@ -535,6 +536,8 @@ def prove(sk: int, lat: int, lon: int, box, context: bytes, source, blindings=No
     lo_lat, lo_lon, w_lat, w_lon = shifted_box(box)
     aL = digits(u_lat - lo_lat, w_lat) + digits(u_lon - lo_lon, w_lon)
     # In the hashes, sk and the given blindings are written as 32-byte scalars.
+    if blindings is not None:
+        blindings = (blindings[0] % L, blindings[1] % L)
     if blindings is None:
         wit = b"\x00" + le32(lat) + le32(lon)
     else:
@@ -713,30 +716,25 @@ _OPENING_RE = re.compile(
     rb'\{"version":2,"kind":"box-opening","record":"([0-9a-f]{128})","nonce":"' + _HEX
     + b'","lat":' + _INT + b',"lon":' + _INT + b',"latBlinding":"' + _HEX32
     + b'","lonBlinding":"' + _HEX32 + b'","signature":"([0-9a-f]{128})"\\}')
-_VERSION_RE = re.compile(rb'\{"version":(0|-?[1-9][0-9]{0,17})(?![0-9])')
-_KIND_RE = re.compile(rb',"kind":"([^"\\]*)"')
+# The head every line of either version begins with: the version, then the kind as printable
+# ASCII other than a quote or a backslash.
+_HEAD_RE = re.compile(rb'\{"version":(0|-?[1-9][0-9]{0,17}),"kind":"'
+                      rb'([\x20\x21\x23-\x5b\x5d-\x7e]*)"')
 
 
 def _dispatch(line: bytes, kind: bytes):
-    """Framing and version dispatch shared by records and openings: None to go on, or a reason.
+    """The head's verdict, shared by records and openings: None to go on, or a reason.
 
-    The page leaves the order open; here framing faults (BOM, CR) come first, then a well-formed
-    version number other than 1 or 2 is told at once, whatever follows it, and for version 2 the
-    kind must follow as `,"kind":"…"` (else Format) and be the expected one (else Version).
+    The head is read whole before it is judged: a line without one is Format (a BOM, a CR in it,
+    a version with nothing after it), and a head of another version or kind is Version whatever
+    follows it. Version 1 goes to version 1's rules.
     """
-    if line.startswith(b"\xef\xbb\xbf") or b"\r" in line:
-        return "Format"
-    m = _VERSION_RE.match(line)
+    m = _HEAD_RE.match(line)
     if m is None:
         return "Format"
     if m.group(1) == b"1":
         return "Version1"  # version 1's grammar and rules: not this module's business
-    if m.group(1) != b"2":
-        return "Version"
-    k = _KIND_RE.match(line, m.end())
-    if k is None:
-        return "Format"
-    if k.group(1) != kind:
+    if m.group(1) != b"2" or m.group(2) != kind:
         return "Version"
     return None
 
@@ -899,6 +897,10 @@ def opening_from_text(line):
     if isinstance(line, str):
         line = line.encode()
     why = _dispatch(line, b"box-opening")
+    # An opening is read by its record's version: here, version 2's, for which version 1 is
+    # another version.
+    if why == "Version1":
+        return "Version"
     if why is not None:
         return why
     m = _OPENING_RE.fullmatch(line)
@@ -939,12 +941,17 @@ def signature_valid(public_key: bytes, body: bytes, signature: bytes) -> bool:
 
 def check_opening(record, opening, nonce: bytes, policy=ANY) -> str | None:
     """None if the opening opens the record for this nonce, else the reason. The record and the
-    opening are text lines (str or bytes) or parsed objects."""
+    opening are text lines (str or bytes) or parsed objects.
+
+    The record is judged first, by its own version's rules, and the opening is read after it by
+    the reader of the record's version. A version 1 record gives "Version1": version 1's rules
+    judge it (and then a version 2 opening is Version), which this module does not implement.
+    """
     rec = record_from_text(record) if isinstance(record, (str, bytes)) else record
+    if rec == "Version1":
+        return "Version1"
     if isinstance(opening, (str, bytes)):
         opening = opening_from_text(opening)
-    if rec == "Version1":
-        return "Version"
     why = verify(rec, policy) if not isinstance(rec, str) else rec
     if why is not None:
         return why
@@ -954,7 +961,7 @@ def check_opening(record, opening, nonce: bytes, policy=ANY) -> str | None:
         return "OpenRecord"
     if opening.nonce != nonce:
         return "OpenNonce"
-    # A coordinate beyond LE32 was never signed: there is no body to check a signature on.
+    # A coordinate beyond LE32 has no body: its remainder mod 2^32 would be another opening's.
     if not all(-2**31 <= v < 2**31 for v in (opening.lat, opening.lon)):
         return "OpenSignature"
     if not signature_valid(rec.public_key, opening.body(), opening.signature):

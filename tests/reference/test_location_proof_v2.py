@@ -72,6 +72,20 @@ def test_ristretto255_vectors():
         assert v.ristretto_encode(v.from_hash(bytes.fromhex(src))).hex() == enc, src
 
 
+def test_the_identity_is_ristretto255s():
+    # Every point of the 4-torsion, in extended coordinates with Z = 2, stands for the identity
+    # and encodes to 32 zero bytes; the Edwards test (X = 0, Y = Z) takes only the first.
+    P, i = v.P, v.SQRT_M1
+    coset = [(0, 2, 2, 0), (0, P - 2, 2, 0), (2 * i % P, 0, 2, 0), (P - 2 * i % P, 0, 2, 0)]
+    for pt in coset:
+        assert v.r_is_identity(pt)
+        assert v.ristretto_encode(pt) == bytes(32)
+    assert [v._is_identity(pt) for pt in coset] == [True, False, False, False]
+    # Adding one of them to a point leaves its encoding alone.
+    g = v.params().g
+    assert v.ristretto_encode(v.padd(g, coset[2])) == v.ristretto_encode(g)
+
+
 def test_chacha20_block():
     # RFC 8439 §2.3.2.
     out = v.chacha20_block(bytes(range(32)), 1, bytes.fromhex("000000090000004a00000000"))
@@ -162,6 +176,26 @@ def test_prove_again_with_given_blindings():
     opening = v.open_record(sk, again, nonce, src)
     assert opening.r_lat.hex() == op["latBlinding"] and opening.r_lon.hex() == op["lonBlinding"]
     assert v.check_opening(again.record.to_text(), opening.to_text(), nonce) is None
+    # Blindings not below ℓ stand for their remainders: the same record, from the same draw.
+    src = v.Drbg(bytes.fromhex(k["drbgSeed"]))
+    wrapped = v.prove(sk, k["lat"], k["lon"], _box(rec), bytes.fromhex(rec["context"]), src,
+                      blindings=(blindings[0] + v.L, blindings[1]))
+    assert wrapped.record.to_text() == again.record.to_text()
+
+
+@pytest.mark.parametrize("lat, lon, blindings", [
+    (-90_000_000, 0, (0, 1)),
+    (0, -180_000_000, (1, 0)),
+    (-90_000_000, 5, (v.L, 7)),  # ℓ is 0
+])
+def test_given_blindings_of_an_identity_commitment_end_in_random(lat, lon, blindings):
+    # The commitments are the same on every attempt, so all four draws fail.
+    src = v.Drbg(bytes(32))
+    with pytest.raises(v.ProveError) as err:
+        v.prove(1, lat, lon, (-90_000_000, 90_000_000, -180_000_000, 180_000_000), b"", src,
+                blindings=blindings)
+    assert err.value.reason == "Random"
+    assert src.next == 4
 
 
 def test_meridian_rule_in_the_prover():
@@ -346,6 +380,14 @@ GRAMMAR = [
     ("odd-length proof", LINE.replace('"proof":"', '"proof":"0')),
     ("short publicKey", LINE.replace(CITY["record"]["publicKey"], CITY["record"]["publicKey"][2:])),
     ("version 02", LINE.replace('{"version":2', '{"version":02')),
+    # The head {"version":N,"kind":"K" is read whole before it is judged.
+    ("version 3, nothing else", '{"version":3}'),
+    ("version of 19 digits", LINE.replace('{"version":2', '{"version":1000000000000000000')),
+    ("no kind second", LINE.replace('"kind":"box"', '"kinds":"box"')),
+    ("a CR in the kind", LINE.replace('"kind":"box"', '"kind":"b\rox"')),
+    ("version 3, a CR in the kind", LINE.replace('{"version":2,"kind":"box"',
+                                                 '{"version":3,"kind":"b\rox"')),
+    ("a non-ASCII kind", LINE.replace('"kind":"box"', '"kind":"bóx"')),
     ("version first key missing", LINE.replace('{"version":2,', "{")),
     ("kind before version", LINE.replace('{"version":2,"kind":"box"', '{"kind":"box","version":2')),
     ("not one line of JSON", ""),
@@ -361,11 +403,14 @@ def test_text_grammar_faults(name, line):
 @pytest.mark.parametrize("line", [
     LINE.replace('{"version":2', '{"version":3'),
     LINE.replace('{"version":2', '{"version":-2'),
-    '{"version":3}',
+    LINE.replace('{"version":2', '{"version":3') + "\r",
+    LINE.replace('{"version":2', '{"version":99') + "{}",
     LINE.replace('"kind":"box"', '"kind":"box-opening"'),
     LINE.replace('"kind":"box"', '"kind":"Box"'),
+    LINE.replace('"kind":"box"', '"kind":"boxes"'),
     text(CITY["opening"]),
-], ids=["version 3", "version -2", "version 3, nothing else", "kind box-opening", "kind Box", "an opening"])
+], ids=["version 3", "version -2", "version 3, then a CR", "version 99, then more",
+        "kind box-opening", "kind Box", "kind boxes", "an opening"])
 def test_version_dispatch(line):
     assert v.verify(line) == "Version"
 
@@ -441,6 +486,11 @@ OPENINGS = [
     # Coordinates that parse but have no LE32 have no body that could have been signed.
     ("lat beyond LE32", text(EDGE["record"]), _edit_opening(lat=10**17), EDGE_NONCE,
      "OpenSignature"),
+    # Its LE32 is the signed one: the body would be the same bytes.
+    ("lat + 2^32", text(EDGE["record"]), _edit_opening(lat=EDGE["opening"]["lat"] + 2**32),
+     EDGE_NONCE, "OpenSignature"),
+    ("lon − 2^32", text(EDGE["record"]), _edit_opening(lon=EDGE["opening"]["lon"] - 2**32),
+     EDGE_NONCE, "OpenSignature"),
     ("lon +180 signed", text(EDGE["record"]), resigned(lon=180_000_000), EDGE_NONCE, "OpenRange"),
     ("lat 90000001 signed", text(EDGE["record"]), resigned(lat=90_000_001), EDGE_NONCE,
      "OpenRange"),
@@ -453,7 +503,9 @@ OPENINGS = [
     ("the record's own reason first", as_text(flip(bytes.fromhex(EDGE["recordBytes"]),
                                                    8 * OFF_CLAT)), text(EDGE["opening"]),
      EDGE_NONCE, "Point"),
-    ("a version 1 record", _v1_record(), text(EDGE["opening"]), EDGE_NONCE, "Version"),
+    # Judged by version 1's rules first; only then is the opening read (and it is Version).
+    ("a version 1 record", _v1_record(), text(EDGE["opening"]), EDGE_NONCE, "Version1"),
+    ("a version 1 record, the opening unreadable", _v1_record(), "", EDGE_NONCE, "Version1"),
     ("nonce over 64 bytes", text(EDGE["record"]),
      text(EDGE["opening"]).replace('"nonce":"', '"nonce":"00'), EDGE_NONCE + b"\x00", "Format"),
     ("BOM on the opening", text(EDGE["record"]), "\ufeff" + text(EDGE["opening"]), EDGE_NONCE,
@@ -462,6 +514,10 @@ OPENINGS = [
     ("upper-case hex in the opening", text(EDGE["record"]),
      text(EDGE["opening"]).replace('"record":"a4', '"record":"A4'), EDGE_NONCE, "Format"),
     ("a record as the opening", text(EDGE["record"]), text(EDGE["record"]), EDGE_NONCE, "Version"),
+    ("a record with a CR as the opening", text(EDGE["record"]), text(EDGE["record"]) + "\r",
+     EDGE_NONCE, "Version"),
+    ("a version 1 opening", text(EDGE["record"]),
+     text(EDGE["opening"]).replace('{"version":2', '{"version":1'), EDGE_NONCE, "Version"),
 ]
 
 

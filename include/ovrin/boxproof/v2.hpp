@@ -166,8 +166,9 @@ struct Equation {
 
 }  // namespace v2
 
-// The version a line says it is, read from its head ({"version":N,): Format when it has none.
-[[nodiscard]] BoxResult<int> LineVersion(std::string_view line);
+// The version a line says it is, read from its head ({"version":N, with N an integer of the text
+// forms): Format when it has none.
+[[nodiscard]] BoxResult<std::int64_t> LineVersion(std::string_view line);
 
 // A record line of either version, told apart by its version: the verdict of that version's
 // verifier. Version for a version other than 1 and 2.
