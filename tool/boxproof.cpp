@@ -339,20 +339,26 @@ int Prove(const ProveRequest& request) {
     return positions[taken++];
   };
   // The records are shown a few a thread at a time, each group once its secrets are on the
-  // disk: a published record always has its opening kept.
+  // disk: a record is never written before its secret, and once one may have reached the
+  // output the secret file stays, whatever happens after.
   const std::size_t group = kChunkPerJob * request.jobs;
   SecretText secrets;
   std::string records;
-  std::size_t held = 0;
+  std::size_t held = 0, durable = 0, kept = 0;
   const auto show = [&]() -> Status {
     if (auto written = file->WriteDurably(secrets.View()); !written) {
       return Wrap("--secret-out", written.error());
     }
     secrets.Clear();
-    if (auto written = StandardOutput().Write(records); !written) return written;
-    records.clear();
+    durable += held;
     held = 0;
-    return {};
+    Status written = StandardOutput().Write(records);
+    records.clear();
+    if (StandardOutput().Reached()) {
+      file->Keep();
+      kept = durable;
+    }
+    return written;
   };
   const boxproof::ProvedSink sink = [&](const boxproof::ProvedBox& proved) -> Status {
     boxproof::Secret{proved.key.publicKey, proved.key.secretKey, proved.opening}.AppendLine(
@@ -363,9 +369,13 @@ int Prove(const ProveRequest& request) {
   Status made = boxproof::ProveBoxes(next, request.box, request.context, request.jobs, sink,
                                      reused ? &*reused : nullptr);
   if (made && held > 0) made = show();
-  if (!made) return Unwritten(StandardOutput(), made.error());
-  file->Keep();
-  return kSuccess;
+  if (made) return kSuccess;
+  const int status = Unwritten(StandardOutput(), made.error());
+  if (kept > 0) {
+    Complain(request.secretOut + " is kept: it holds the secrets of the first " +
+             Count(kept, "record") + ", which may have been written");
+  }
+  return status;
 }
 
 int Verify(const VerifyRequest& request) {

@@ -124,6 +124,7 @@ std::string VerdictJson(std::string_view publicKey, const Verdict& verdict) {
 Status Output::Write(std::string_view text) {
   std::size_t written = 0;
   const int error = WriteAll(fd_, text, written);
+  reached_ |= written > 0;
   if (error == 0) return {};
   readerGone_ = error == EPIPE;
   std::string message = "cannot write to " + name_ + ": " + std::strerror(error);

@@ -76,11 +76,15 @@ class Output {
   [[nodiscard]] Status Write(std::string_view text);
   // Whether a write failed because the reading end of a pipe was closed.
   [[nodiscard]] bool ReaderGone() const { return readerGone_; }
+  // Whether any byte has gone out, even of a text that was then cut back: a reader may have
+  // seen it.
+  [[nodiscard]] bool Reached() const { return reached_; }
 
  private:
   int fd_;
   std::string name_;
   bool readerGone_ = false;
+  bool reached_ = false;
 };
 
 }  // namespace ovrin::tool

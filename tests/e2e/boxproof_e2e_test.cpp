@@ -463,6 +463,55 @@ TEST_F(ToolBoxProof, AFailedRunLeavesNoSecretFile) {
   }
 }
 
+// Once a record may have reached its reader, its secret stays on the disk whatever stops the run
+// after it: the secret file keeps, in order, the secrets of at least every whole record written.
+TEST_F(ToolBoxProof, APublishedRecordKeepsItsSecret) {
+  std::string text;
+  for (int i = 0; i < 48; ++i) text += "48.85,2.29\n";
+  const std::string input = Write("many.txt", text);
+  constexpr std::size_t kRecordBytes = 9454, kSecretBytes = 428;
+  struct Case {
+    const char* name;
+    ovrin::testing::Run run;
+  };
+  const std::vector<Case> cases = {
+      {"a closed pipe", {.outPipeLines = 1}},
+      {"a full disk under standard output", {.outToSmallDisk = 30 * kRecordBytes}},
+      {"a file size limit on both files", {.fileSizeLimit = 30 * kRecordBytes}},
+      // Standard output is a pipe: only the secret file meets the limit.
+      {"a file size limit on the secret file",
+       {.outPipeLines = 1'000'000, .fileSizeLimit = 20 * kSecretBytes}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string secret = Path(std::string(c.name).substr(2) + ".secret");
+    ovrin::testing::Run run = c.run;
+    run.args = {"prove",        "--input", input,    "--bbox", "2.22,48.81,2.47,48.91",
+                "--secret-out", secret,    "--jobs", "1"};
+    const Outcome outcome = Execute(run);
+    if (outcome.status == ovrin::testing::kNoSmallDisk) continue;  // no file system of its own
+    EXPECT_TRUE(outcome.status == 2 || outcome.signal == SIGPIPE) << outcome.err;
+    const std::string whole = outcome.out.substr(0, outcome.out.rfind('\n') + 1);
+    const auto records = Objects(whole, kRecordKeys);
+    ASSERT_GE(records.size(), 1U) << outcome.err;
+    ASSERT_LT(records.size(), 48U);
+
+    struct stat status {};
+    ASSERT_EQ(::stat(secret.c_str(), &status), 0) << outcome.err;
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
+    const auto secrets = Objects(Slurp(secret), kSecretKeys);  // whole lines only
+    ASSERT_GE(secrets.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(secrets[i][2], records[i][2]) << i;
+      EXPECT_EQ(PublicKeyOf(secrets[i][3]), records[i][2]) << i;
+    }
+    EXPECT_NE(outcome.err.find(secret + " is kept: it holds the secrets of the first " +
+                               std::to_string(secrets.size()) + " records"),
+              std::string::npos)
+        << outcome.err;
+  }
+}
+
 TEST_F(ToolBoxProof, KeyReuseLinksRecordsAndFreshRunsDoNot) {
   const std::string places = Write("places.txt", "48.85,2.30\n48.86,2.31\n48.87 2.32\n");
   const auto keysOf = [&](const Outcome& run) {
