@@ -179,12 +179,19 @@ int WriteVerdicts(const boxproof::NextBoxLine& next, const VerifyRequest& reques
       request.context ? std::optional<std::span<const std::uint8_t>>(*request.context)
                       : std::nullopt;
   bool allValid = true;
+  std::size_t read = 0;
   const boxproof::BoxVerdictSink sink = [&](const boxproof::BoxVerdict& verdict) {
     allValid &= verdict.status.has_value();
+    ++read;
     return StandardOutput().Write(VerdictLine(verdict));
   };
   if (auto verified = boxproof::VerifyBoxes(next, request.jobs, context, sink); !verified) {
     return Unwritten(StandardOutput(), verified.error());
+  }
+  // An empty upload proves nothing: a script that accepts on status 0 must not accept it.
+  if (read == 0) {
+    Complain("no record read");
+    return kNoMatch;
   }
   return allValid ? kSuccess : kNoMatch;
 }

@@ -91,7 +91,9 @@ BoxProofCommands::BoxProofCommands(CLI::App& app, unsigned jobs) : jobs_(std::to
       ->type_name("FILE");
   verify_->add_option("--input", input_, "Read the records from this file")->type_name("FILE");
   verify_->add_option("--jobs", jobs_, "Threads, 1 ... 1024 (default: the cores)")->type_name("N");
-  verify_->footer("Exit status: 0 every record is valid; 1 some record is not; 2 an error.");
+  verify_->footer(
+      "Exit status: 0 every record is valid; 1 some record is not, or none was read; 2 an "
+      "error.");
 
   open_ = app.add_subcommand(
       "open", "Write the opening of a record, for the one verifier the holder chooses to show it");

@@ -319,8 +319,9 @@ int Main(int argc, char** argv) {
   app.footer(
       "Run 'ovrin-tool SUBCOMMAND --help' for the options of each.\n"
       "Exit status: 0 success; 1 a check in which some record did not match, a locate in which "
-      "some record was not located, or either with no record read; 2 an error.\nA closed pipe on "
-      "standard output ends the tool quietly, by SIGPIPE.");
+      "some record was not located, a verify in which some record was not valid, or any of them "
+      "with no record read; 2 an error.\nA closed pipe on standard output ends the tool quietly, "
+      "by SIGPIPE.");
   app.allow_extras();  // named by Unexpected
   Arguments args;
   args.jobs = std::to_string(ovrin::AvailableCores());

@@ -463,6 +463,27 @@ TEST_F(ToolBoxProof, AFailedRunLeavesNoSecretFile) {
   }
 }
 
+// No record at all proves nothing: whatever the empty input, verify fails as check and locate do.
+TEST_F(ToolBoxProof, VerifyOfNothingFails) {
+  const std::string empty = Write("empty.jsonl", "");
+  const std::string comments = Write("comments.jsonl", "# uploads\n\n  # none yet\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"verify", "--context", "nonce-7f3a"}, ""},
+      {{"verify"}, "# only a comment\n\n"},
+      {{"verify", "--input", empty}, ""},
+      {{"verify", "--input", comments}, ""},
+      {{"verify", "--opening", "/dev/null"}, ""},
+      {{"verify", "--opening", comments, "--input", comments}, ""},
+  };
+  for (const auto& [args, input] : cases) {
+    SCOPED_TRACE(args.back());
+    const Outcome run = Tool(args, input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ovrin-tool: no record read\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 // Once a record may have reached its reader, its secret stays on the disk whatever stops the run
 // after it: the secret file keeps, in order, the secrets of at least every whole record written.
 TEST_F(ToolBoxProof, APublishedRecordKeepsItsSecret) {
