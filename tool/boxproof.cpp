@@ -250,7 +250,7 @@ Result<Box> ParseBbox(std::string_view text) {
   }
   if (box.lonMin >= box.lonMax) {
     return Fail("WEST " + std::string(parts[0]) + " is not west of EAST " + std::string(parts[2]) +
-                " (a box cannot cross the antimeridian)");
+                (box.lonMin > box.lonMax ? " (a box cannot cross the antimeridian)" : ""));
   }
   if (box.latMin >= box.latMax) {
     return Fail("SOUTH " + std::string(parts[1]) + " is not south of NORTH " +

@@ -1,5 +1,6 @@
-// ovrin-tool: addresses for any coordinate, the cell behind them, and the check of the cell an
-// address claims. The work is done by the library and tool/; this file reads the arguments.
+// ovrin-tool: addresses for any coordinate, the cell behind them, the check of the cell an
+// address claims and the search for it, and private proofs that a position lies in a box. The
+// work is done by the library and tool/; this file reads the arguments.
 #include <pthread.h>
 
 #include <CLI/CLI.hpp>
@@ -261,6 +262,26 @@ int RunLocate(const CLI::App& command, const Arguments& args) {
   return Locate(options);
 }
 
+// The arguments for CLI11, in its reversed order. "--name=" is "--name" with an empty value, as
+// "--name ''" is: CLI11 would take the next argument as the value instead.
+std::vector<std::string> ArgumentsOf(int argc, char** argv) {
+  std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
+  std::vector<std::string> args;
+  bool options = true;
+  for (std::string& word : words) {
+    if (word == "--") options = false;
+    if (options && word.starts_with("--") && word.find('=') == word.size() - 1) {
+      word.pop_back();
+      args.push_back(std::move(word));
+      args.emplace_back();
+      continue;
+    }
+    args.push_back(std::move(word));
+  }
+  std::reverse(args.begin(), args.end());
+  return args;
+}
+
 int Usage(std::string_view message) {
   Complain(message);
   (void)ovrin::WriteAll(STDERR_FILENO, "Run with --help for more information.\n");
@@ -311,7 +332,9 @@ int Show(const std::string& text) {
 int Main(int argc, char** argv) {
   CLI::App app(
       "Anonymous, location-bound network addresses for any coordinate: make them, show the cell "
-      "they commit to, check the cell an address claims, and find the cell of any address.",
+      "they commit to, check the cell an address claims, and find the cell of any address; and "
+      "private proofs that a position lies in a public box, shown to nobody else: prove, verify "
+      "and open them.",
       "ovrin-tool");
   app.set_version_flag("--version", std::string("ovrin-tool ") + OVRIN_VERSION,
                        "Print the version and exit");
@@ -465,7 +488,7 @@ int Main(int argc, char** argv) {
   const BoxProofCommands boxProofs(app, ovrin::AvailableCores());
 
   try {
-    app.parse(argc, argv);
+    app.parse(ArgumentsOf(argc, argv));
   } catch (const CLI::CallForVersion& error) {
     if (argc != 2) return Usage("--version takes no other arguments");
     return Show(error.what() + std::string("\n"));

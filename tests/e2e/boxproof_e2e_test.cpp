@@ -463,6 +463,35 @@ TEST_F(ToolBoxProof, AFailedRunLeavesNoSecretFile) {
   }
 }
 
+// "--name=" gives the empty value, as "--name ''" does, and never takes the next argument.
+TEST_F(ToolBoxProof, AnEmptyValueAfterEqualsIsEmpty) {
+  const Outcome proved = ProveTower("empty.secret", {"--context-hex="});
+  ASSERT_EQ(proved.status, 0) << proved.err;
+  const auto record = Objects(proved.out, kRecordKeys).at(0);
+  EXPECT_EQ(record[3], "");
+  const Outcome opened = Tool({"open", "--secret", Path("empty.secret")});
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  const std::string opening = Write("empty.opening", opened.out);
+  const std::string valid = R"({"publicKey":")" + record[2] + R"(","valid":true,"box":[)";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"verify", "--context-hex="},
+           {"verify", "--context="},
+           {"verify", "--context-hex", ""},
+           {"verify", "--context-hex=", "--opening", opening},
+           {"verify", "--context=", "--opening=" + opening},
+       }) {
+    SCOPED_TRACE(args.back());
+    const Outcome run = Tool(args, proved.out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(valid, 0), 0U) << run.out;
+    EXPECT_EQ(run.out.find(R"("lat":)") != std::string::npos, args.size() > 2 && args[2] != "")
+        << run.out;
+  }
+  // Another context than the empty one is not it.
+  const Outcome other = Tool({"verify", "--context=x"}, proved.out);
+  EXPECT_EQ(other.status, 1);
+}
+
 // No record at all proves nothing: whatever the empty input, verify fails as check and locate do.
 TEST_F(ToolBoxProof, VerifyOfNothingFails) {
   const std::string empty = Write("empty.jsonl", "");
