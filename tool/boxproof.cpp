@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "ovrin/boxproof/microdegrees.hpp"
 #include "ovrin/boxproof/secret.hpp"
@@ -13,6 +16,7 @@
 #include "tool/commands.hpp"
 #include "tool/input.hpp"
 #include "tool/output.hpp"
+#include "tool/output_file.hpp"
 #include "tool/values.hpp"
 
 namespace ovrin::tool {
@@ -118,31 +122,39 @@ Result<std::vector<Position>> ReadPositions(const std::string& input, const Box&
 
 // {"publicKey":..,"valid":true,"box":[latMin,latMax,lonMin,lonMax]} with the opened "lat" and
 // "lon" after it, or {"publicKey":..,"valid":false,"reason":".."}; the key is null for a line
-// that is no record.
-std::string VerdictLine(const boxproof::BoxVerdict& verdict) {
-  std::string line = R"({"publicKey":)";
+// that is no record, whose verdict also tells what is wrong with it and where.
+std::string VerdictLine(const boxproof::BoxVerdict& verdict, std::uint64_t line) {
+  std::string text = R"({"publicKey":)";
   if (verdict.record) {
-    line.append("\"").append(report::HexBytes(verdict.record->publicKey)).append("\"");
+    text.append("\"").append(report::HexBytes(verdict.record->publicKey)).append("\"");
   } else {
-    line.append("null");
+    text.append("null");
   }
   if (!verdict.status) {
-    line.append(R"(,"valid":false,"reason":")").append(verdict.status.error().Name());
-    line.append("\"}\n");
-    return line;
+    const boxproof::BoxError& error = verdict.status.error();
+    text.append(R"(,"valid":false,"reason":")").append(error.Name()).append("\"");
+    if (error.reason == boxproof::Reason::Format) {
+      const nlohmann::json detail = error.message;
+      text.append(R"(,"detail":)")
+          .append(detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+          .append(R"(,"line":)")
+          .append(std::to_string(line));
+    }
+    text.append("}\n");
+    return text;
   }
   const Box& box = verdict.record->box;
-  line.append(R"(,"valid":true,"box":[)");
+  text.append(R"(,"valid":true,"box":[)");
   for (const std::int64_t edge : {box.latMin, box.latMax, box.lonMin, box.lonMax}) {
-    line.append(std::to_string(edge)).push_back(',');
+    text.append(std::to_string(edge)).push_back(',');
   }
-  line.back() = ']';
+  text.back() = ']';
   if (verdict.opening != nullptr) {
-    line.append(R"(,"lat":)").append(std::to_string(verdict.opening->lat));
-    line.append(R"(,"lon":)").append(std::to_string(verdict.opening->lon));
+    text.append(R"(,"lat":)").append(std::to_string(verdict.opening->lat));
+    text.append(R"(,"lon":)").append(std::to_string(verdict.opening->lon));
   }
-  line.append("}\n");
-  return line;
+  text.append("}\n");
+  return text;
 }
 
 Result<std::vector<boxproof::Opening>> ReadOpenings(const std::string& path) {
@@ -161,64 +173,50 @@ Result<std::vector<boxproof::Opening>> ReadOpenings(const std::string& path) {
   return openings;
 }
 
-// The next record line of the input, skipped lines left out.
-Result<std::optional<boxproof::BoxLine>> NextRecordLine(Lines& lines) {
+// The record lines of an input, skipped lines left out, each with its number. A record has one
+// byte form: a byte order mark or a carriage return that the line reader took off is given back,
+// for the record's parser to refuse.
+class RecordLines {
+ public:
+  explicit RecordLines(Lines& lines) : lines_(lines) {}
+
+  Result<std::optional<std::pair<std::string, std::uint64_t>>> Next() {
+    for (;;) {
+      auto read = lines_.Next();
+      if (!read) return std::unexpected(read.error());
+      const std::optional<std::string_view>& line = *read;
+      if (!line) return std::nullopt;
+      if (IsSkipped(*line)) continue;
+      std::string raw;
+      if (lines_.Number() == 1 && lines_.SkippedByteOrderMark()) raw = kByteOrderMark;
+      raw.append(*line);
+      if (lines_.Break().starts_with('\r')) raw.push_back('\r');
+      return std::pair{std::move(raw), lines_.Number()};
+    }
+  }
+
+ private:
+  Lines& lines_;
+};
+
+// The records of a regular file, counted by a second reader that leaves `lines` alone; nullopt
+// for any other input.
+Result<std::optional<std::size_t>> CountRecords(const Lines& lines) {
+  std::optional<Lines> again = lines.Again();
+  if (!again) return std::nullopt;
+  RecordLines records(*again);
+  std::size_t count = 0;
   for (;;) {
-    auto read = lines.Next();
-    if (!read) return std::unexpected(read.error());
-    const std::optional<std::string_view>& line = *read;
-    if (!line) return std::nullopt;
-    if (!IsSkipped(*line)) return boxproof::BoxLine{.line = std::string(*line), .opening = {}};
+    auto next = records.Next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return count;
+    ++count;
   }
 }
 
-// The verdict of every record that `next` yields, each written as it comes in the records'
-// order.
-int WriteVerdicts(const boxproof::NextBoxLine& next, const VerifyRequest& request) {
-  const std::optional<std::span<const std::uint8_t>> context =
-      request.context ? std::optional<std::span<const std::uint8_t>>(*request.context)
-                      : std::nullopt;
-  bool allValid = true;
-  std::size_t read = 0;
-  const boxproof::BoxVerdictSink sink = [&](const boxproof::BoxVerdict& verdict) {
-    allValid &= verdict.status.has_value();
-    ++read;
-    return StandardOutput().Write(VerdictLine(verdict));
-  };
-  if (auto verified = boxproof::VerifyBoxes(next, request.jobs, context, sink); !verified) {
-    return Unwritten(StandardOutput(), verified.error());
-  }
-  // An empty upload proves nothing: a script that accepts on status 0 must not accept it.
-  if (read == 0) {
-    Complain("no record read");
-    return kNoMatch;
-  }
-  return allValid ? kSuccess : kNoMatch;
-}
-
-// The nth opening opens the nth record: both are counted before any is verified.
-int VerifyWithOpenings(const VerifyRequest& request, const std::string& path, Lines& lines) {
-  auto openings = ReadOpenings(path);
-  if (!openings) return Refuse(Wrap("--opening", openings.error()).error());
-  std::vector<std::string> records;
-  for (;;) {
-    auto read = NextRecordLine(lines);
-    if (!read) return Refuse(read.error());
-    std::optional<boxproof::BoxLine>& record = *read;
-    if (!record) break;
-    records.push_back(std::move(record->line));
-  }
-  if (records.size() != openings->size()) {
-    return Refuse(Error{"--opening: " + path + " holds " + Count(openings->size(), "opening") +
-                        " for " + Count(records.size(), "record") + "; the nth opens the nth"});
-  }
-  std::size_t taken = 0;
-  const boxproof::NextBoxLine next = [&]() -> Result<std::optional<boxproof::BoxLine>> {
-    if (taken == records.size()) return std::nullopt;
-    const std::size_t i = taken++;
-    return boxproof::BoxLine{.line = std::move(records[i]), .opening = &(*openings)[i]};
-  };
-  return WriteVerdicts(next, request);
+std::string Mismatch(const std::string& path, std::size_t openings, std::size_t records) {
+  return "--opening: " + path + " holds " + Count(openings, "opening") + " for " +
+         Count(records, "record") + "; the nth opens the nth";
 }
 
 }  // namespace
@@ -394,8 +392,82 @@ int Verify(const VerifyRequest& request) {
   }
   Lines stdinLines(STDIN_FILENO, "standard input");
   Lines& lines = opened ? *opened : stdinLines;
-  if (request.opening) return VerifyWithOpenings(request, *request.opening, lines);
-  return WriteVerdicts([&lines] { return NextRecordLine(lines); }, request);
+  std::vector<boxproof::Opening> openings;
+  if (request.opening) {
+    auto read = ReadOpenings(*request.opening);
+    if (!read) return Refuse(Wrap("--opening", read.error()).error());
+    openings = std::move(*read);
+    // The nth opening opens the nth record: in a file they are counted before any is verified,
+    // by a reading of its own; records that come as a stream are counted as they come.
+    auto counted = CountRecords(lines);
+    if (!counted) return Refuse(counted.error());
+    if (*counted && **counted != openings.size()) {
+      return Refuse(Error{Mismatch(*request.opening, openings.size(), **counted)});
+    }
+  }
+  auto file = OutputFile::Open(request.output);
+  if (!file) return Refuse(Wrap("--output", file.error()).error());
+  Output out(file->Fd(), file->Name());
+
+  const std::optional<std::span<const std::uint8_t>> context =
+      request.context ? std::optional<std::span<const std::uint8_t>>(*request.context)
+                      : std::nullopt;
+  RecordLines records(lines);
+  // The numbers of the lines handed out, for their verdicts, which come in the same order.
+  std::mutex numbersMutex;
+  std::deque<std::uint64_t> numbers;
+  std::size_t taken = 0;
+  bool moreRecords = false;
+  const boxproof::NextBoxLine next = [&]() -> Result<std::optional<boxproof::BoxLine>> {
+    auto record = records.Next();
+    if (!record) return std::unexpected(record.error());
+    if (!*record) return std::nullopt;
+    const boxproof::Opening* opening = nullptr;
+    if (request.opening) {
+      if (taken == openings.size()) {
+        moreRecords = true;
+        return std::nullopt;
+      }
+      opening = &openings[taken];
+    }
+    ++taken;
+    {
+      const std::lock_guard lock(numbersMutex);
+      numbers.push_back((*record)->second);
+    }
+    return boxproof::BoxLine{.line = std::move((*record)->first), .opening = opening};
+  };
+  bool allValid = true;
+  std::size_t verified = 0;
+  const boxproof::BoxVerdictSink sink = [&](const boxproof::BoxVerdict& verdict) {
+    std::uint64_t number = 0;
+    {
+      const std::lock_guard lock(numbersMutex);
+      number = numbers.front();
+      numbers.pop_front();
+    }
+    allValid &= verdict.status.has_value();
+    ++verified;
+    return out.Write(VerdictLine(verdict, number));
+  };
+  Status status = boxproof::VerifyBoxes(next, request.jobs, context, sink);
+  if (!status) return Unwritten(out, status.error());
+  if (request.opening && (moreRecords || taken != openings.size())) {
+    std::size_t total = taken;
+    for (bool more = moreRecords; more; ++total) {
+      auto record = records.Next();
+      if (!record) return Refuse(record.error());
+      more = record->has_value();
+    }
+    return Refuse(Error{Mismatch(*request.opening, openings.size(), total)});
+  }
+  if (auto committed = file->Commit(); !committed) return Refuse(committed.error());
+  // An empty upload proves nothing: a script that accepts on status 0 must not accept it.
+  if (verified == 0) {
+    Complain("no record read");
+    return kNoMatch;
+  }
+  return allValid ? kSuccess : kNoMatch;
 }
 
 int Open(const OpenRequest& request) {

@@ -55,6 +55,7 @@ struct VerifyRequest {
   std::optional<std::string> opening;                // a file of openings, one per record
   std::optional<std::string> input;                  // records; standard input by default
   unsigned jobs = 1;
+  std::string output = "-";  // the verdicts, put in place once every record has its own
 };
 int Verify(const VerifyRequest& request);
 

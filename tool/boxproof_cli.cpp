@@ -90,6 +90,11 @@ BoxProofCommands::BoxProofCommands(CLI::App& app, unsigned jobs) : jobs_(std::to
                    "Also check the holder's openings, one a line: the nth opens the nth record")
       ->type_name("FILE");
   verify_->add_option("--input", input_, "Read the records from this file")->type_name("FILE");
+  verify_
+      ->add_option("--output", output_,
+                   "Write the verdicts to FILE, put in place only when the run has finished "
+                   "(default: standard output)")
+      ->type_name("FILE");
   verify_->add_option("--jobs", jobs_, "Threads, 1 ... 1024 (default: the cores)")->type_name("N");
   verify_->footer(
       "Exit status: 0 every record is valid; 1 some record is not, or none was read; 2 an "
@@ -133,7 +138,8 @@ std::optional<int> BoxProofCommands::Run() const {
     VerifyRequest request{.context = std::nullopt,
                           .opening = Given(verify_, "--opening", opening_),
                           .input = Given(verify_, "--input", input_),
-                          .jobs = *jobs};
+                          .jobs = *jobs,
+                          .output = output_};
     if (verify_->count("--context") > 0 || verify_->count("--context-hex") > 0) {
       auto context = ReadContext(Given(verify_, "--context", context_),
                                  Given(verify_, "--context-hex", contextHex_));

@@ -22,7 +22,7 @@ class BoxProofCommands {
   CLI::App* verify_;
   CLI::App* open_;
   std::string lat_, lon_, input_, latRange_, lonRange_, bbox_, context_, contextHex_, secretOut_,
-      key_, jobs_, opening_, secret_, record_;
+      key_, jobs_, opening_, secret_, record_, output_ = "-";
 };
 
 }  // namespace ovrin::tool

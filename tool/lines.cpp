@@ -12,7 +12,6 @@ namespace ovrin::tool {
 namespace {
 
 constexpr std::size_t kReadBytes = std::size_t{64} << 10;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -43,7 +42,8 @@ Lines::Lines(Lines&& other) noexcept
       scanned_(other.scanned_),
       ended_(other.ended_),
       number_(other.number_),
-      break_(other.break_) {}
+      break_(other.break_),
+      skippedMark_(other.skippedMark_) {}
 
 Lines::~Lines() {
   if (owned_ && fd_ >= 0) ::close(fd_);
@@ -104,7 +104,10 @@ Result<std::optional<std::string_view>> Lines::Next() {
     line.remove_suffix(1);
     break_ = break_.empty() ? "\r" : "\r\n";
   }
-  if (number_ == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+  if (number_ == 1 && line.starts_with(kByteOrderMark)) {
+    line.remove_prefix(kByteOrderMark.size());
+    skippedMark_ = true;
+  }
   if (line.size() > kMaxLineBytes) return TooLong();
   return line;
 }

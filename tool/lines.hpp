@@ -18,6 +18,8 @@ namespace ovrin::tool {
 // The longest line taken, without its line break: a longer one is refused before more of it is
 // read, so that no input makes the tool hold more than about this much of it.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+// UTF-8's byte order mark, which some editors put at the start of a file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 class Lines {
  public:
@@ -38,6 +40,8 @@ class Lines {
   // The line break that ended the line Next returned last: "\n" or "\r\n"; for a last line
   // without a line feed "" (or "\r", which is not part of the line either).
   [[nodiscard]] std::string_view Break() const { return break_; }
+  // Whether the first line began with a byte order mark, which Next left out.
+  [[nodiscard]] bool SkippedByteOrderMark() const { return skippedMark_; }
   // The number of the line that Next returned last, from 1.
   [[nodiscard]] std::uint64_t Number() const { return number_; }
   [[nodiscard]] const std::string& Name() const { return name_; }
@@ -64,6 +68,7 @@ class Lines {
   bool ended_ = false;
   std::uint64_t number_ = 0;
   std::string_view break_;
+  bool skippedMark_ = false;
 };
 
 }  // namespace ovrin::tool

@@ -229,6 +229,7 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
     const char* reason;
     bool parses;
     std::string shownKey = "";  // the verdict's key where it is not the record's own
+    const char* detail = "";    // what the parser says of a line that is no record
   } cases[] = {
       {good, nullptr, true},
       {edit(R"("latMin":48810000)", R"("latMin":48810001)"), "Sum", true},
@@ -239,19 +240,29 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
       {edit(R"("context":"")", R"("context":"00")"), "Challenge", true},
       {good.substr(0, good.size() - 4) + R"("})", "Length", true},
       {edit(R"("version":1)", R"("version":2)"), "Version", false},
-      {edit(proofStart, proofStart.substr(0, 9) + "G" + proofStart.substr(10)), "Format", false},
-      {good + " ", "Format", false},
-      {"{}", "Format", false},
+      {edit(proofStart, proofStart.substr(0, 9) + "G" + proofStart.substr(10)), "Format", false, "",
+       R"(bad \"proof\")"},
+      {good + " ", "Format", false, "", "not one object ending the line"},
+      {"{}", "Format", false, "", R"(no \"version\" first)"},
+      // A record has one byte form: no CR LF, no byte order mark.
+      {good + "\r", "Format", false, "", "not one object ending the line"},
+      {"\xEF\xBB\xBF" + good, "Format", false, "", R"(no \"version\" first)"},
   };
   std::string input, expected;
+  // The lines are numbered as read, the two skipped ones after the first included.
+  std::uint64_t number = 0;
   for (const auto& c : cases) {
     input += c.line + "\n";
+    number += number == 1 ? 3 : 1;
     expected += std::string(R"({"publicKey":)") +
                 (c.parses ? "\"" + (c.shownKey.empty() ? key : c.shownKey) + "\"" : "null");
-    expected += c.reason == nullptr
-                    ? R"(,"valid":true,"box":[48810000,48910000,2220000,2470000]})"
-                    : std::string(R"(,"valid":false,"reason":")") + c.reason + "\"}";
-    expected += "\n";
+    expected += c.reason == nullptr ? R"(,"valid":true,"box":[48810000,48910000,2220000,2470000])"
+                                    : std::string(R"(,"valid":false,"reason":")") + c.reason + "\"";
+    if (*c.detail != '\0') {
+      expected += std::string(R"(,"detail":"not a record of the expected form: )") + c.detail +
+                  R"(","line":)" + std::to_string(number);
+    }
+    expected += "}\n";
   }
   input.insert(good.size() + 1, "# the record as made\n\n");
   for (const char* jobs : {"1", "4"}) {
@@ -264,8 +275,14 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
         Tool({"verify", "--jobs", jobs}, input + std::string((1 << 20) + 1, 'x') + "\n");
     EXPECT_EQ(cut.status, 2);
     EXPECT_EQ(cut.out, expected);
-    EXPECT_EQ(cut.err, "ovrin-tool: standard input, line 15: longer than 1 MiB\n");
+    EXPECT_EQ(cut.err, "ovrin-tool: standard input, line 17: longer than 1 MiB\n");
   }
+  // A byte order mark that starts the input is refused too, though other commands skip it.
+  const Outcome marked = Tool({"verify"}, "\xEF\xBB\xBF" + good + "\n");
+  EXPECT_EQ(marked.status, 1);
+  EXPECT_EQ(marked.out, R"({"publicKey":null,"valid":false,"reason":"Format","detail":"not a )"
+                        R"(record of the expected form: no \"version\" first","line":1})"
+                        "\n");
 }
 
 TEST_F(ToolBoxProof, AWrongOpeningIsRefused) {
@@ -461,6 +478,33 @@ TEST_F(ToolBoxProof, AFailedRunLeavesNoSecretFile) {
     EXPECT_EQ(run.status, 2) << args[0];
     EXPECT_EQ(run.err, "ovrin-tool: cannot write to standard output: No space left on device\n");
   }
+}
+
+// --output takes the verdicts, and is put in place only once every record has its own.
+TEST_F(ToolBoxProof, VerifyOutputIsPutInPlaceWhole) {
+  const Outcome proved = ProveTower("out.secret");
+  ASSERT_EQ(proved.status, 0) << proved.err;
+  const Outcome direct = Tool({"verify"}, proved.out);
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  const std::string verdicts = Path("verdicts.jsonl");
+  const Outcome written = Tool({"verify", "--output", verdicts}, proved.out);
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(Slurp(verdicts), direct.out);
+  // A run that fails leaves the file as it was.
+  ASSERT_EQ(Write("verdicts.jsonl", "as before\n"), verdicts);
+  const Outcome failed =
+      Tool({"verify", "--output", verdicts}, proved.out + std::string((1 << 20) + 1, 'x') + "\n");
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_EQ(Slurp(verdicts), "as before\n");
+  const Outcome opened = Tool({"open", "--secret", Path("out.secret")});
+  const Outcome mismatch = Tool(
+      {"verify", "--output", verdicts, "--opening", Write("two.opening", opened.out + opened.out)},
+      proved.out);
+  EXPECT_EQ(mismatch.status, 2);
+  EXPECT_EQ(mismatch.err, "ovrin-tool: --opening: " + Path("two.opening") +
+                              " holds 2 openings for 1 record; the nth opens the nth\n");
+  EXPECT_EQ(Slurp(verdicts), "as before\n");
 }
 
 // "--name=" gives the empty value, as "--name ''" does, and never takes the next argument.
