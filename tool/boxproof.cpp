@@ -405,6 +405,11 @@ int Verify(const VerifyRequest& request) {
       return Refuse(Error{Mismatch(*request.opening, openings.size(), **counted)});
     }
   }
+  if (request.input) {
+    if (auto distinct = NotTheInput(*request.input, request.output, "--output"); !distinct) {
+      return Refuse(distinct.error());
+    }
+  }
   auto file = OutputFile::Open(request.output);
   if (!file) return Refuse(Wrap("--output", file.error()).error());
   Output out(file->Fd(), file->Name());

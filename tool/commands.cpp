@@ -50,6 +50,14 @@ struct Run {
 Result<Run> Open(const RunOptions& options, const std::optional<InputOptions>& input) {
   std::unique_ptr<EntryReader> reader;
   if (input) {
+    if (auto distinct = NotTheInput(input->path, options.output, "--output"); !distinct) {
+      return std::unexpected(distinct.error());
+    }
+    if (options.errors) {
+      if (auto distinct = NotTheInput(input->path, *options.errors, "--errors"); !distinct) {
+        return std::unexpected(distinct.error());
+      }
+    }
     auto opened = EntryReader::Open(*input);
     if (!opened) return std::unexpected(opened.error());
     reader = std::move(*opened);
@@ -210,7 +218,7 @@ int Cell(const CellOptions& options) {
   if (!opened) return Refuse(opened.error());
   Run& run = *opened;
   const bool geojson = options.format == CellFormat::kGeoJson;
-  bool first = true;
+  bool first = true, writeFailed = false;
   const auto one = [&](std::int64_t latIndex, std::int64_t lonIndex,
                        const std::optional<std::string>& id, bool centre) -> Status {
     CellExtras extras{.id = id, .centre = {}, .ring = {}};
@@ -221,8 +229,10 @@ int Cell(const CellOptions& options) {
       extras.ring = std::move(bounds->ring);
     }
     if (geojson) {
-      return run.out.Write(
+      Status written = run.out.Write(
           CellFeature(latIndex, lonIndex, *extras.ring, id, std::exchange(first, false)));
+      writeFailed = !written;
+      return written;
     }
     auto text = CellJson(SafeLatitudeLongitude{std::vector{latIndex, lonIndex}}, extras);
     if (!text) return std::unexpected(text.error());
@@ -237,7 +247,10 @@ int Cell(const CellOptions& options) {
   };
 
   Status status;
-  if (geojson) status = run.out.Write(CellCollectionStart());
+  if (geojson) {
+    status = run.out.Write(CellCollectionStart());
+    writeFailed = !status;
+  }
   if (!status) {
   } else if (run.reader) {
     status = EachEntry(
@@ -248,7 +261,12 @@ int Cell(const CellOptions& options) {
   } else {
     status = at(options.coordinate.value_or(Coordinate{}), std::nullopt);
   }
-  if (status && geojson) status = run.out.Write(CellCollectionEnd(!first));
+  // The collection is closed after a bad line too, so that what reached the output stays one
+  // JSON text that a map viewer reads.
+  if (geojson && !writeFailed) {
+    Status ended = run.out.Write(CellCollectionEnd(!first));
+    if (status) status = std::move(ended);
+  }
   return Finish(run, status, kSuccess);
 }
 

@@ -58,6 +58,15 @@ std::unexpected<Error> Refused(std::string_view what, const std::string& path) {
 
 }  // namespace
 
+Status NotTheInput(const std::string& input, const std::string& output, std::string_view option) {
+  if (input == "-" || output == "-") return {};
+  struct stat in {
+  }, out{};
+  if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return {};
+  if (!S_ISREG(in.st_mode) || in.st_dev != out.st_dev || in.st_ino != out.st_ino) return {};
+  return Fail(std::string(option) + ": " + output + " is the input file; write elsewhere");
+}
+
 Result<OutputFile> OutputFile::Open(const std::string& path) {
   if (path == "-") return OutputFile(STDOUT_FILENO, "standard output");
   struct stat status {};

@@ -10,6 +10,11 @@
 
 namespace ovrin::tool {
 
+// Refuses an output that is the input file itself (by any name): it would be replaced by what
+// was made of it. `option` names the output in the message; "-" is never the same.
+[[nodiscard]] Status NotTheInput(const std::string& input, const std::string& output,
+                                 std::string_view option);
+
 class OutputFile {
  public:
   // Standard output for "-". A path that names something other than a regular file, such as a

@@ -1077,6 +1077,26 @@ TEST(ToolFormats, BadInputOfEveryFormat) {
        "'}'; expected '[', '{', or a literal",
        false,
        1},
+      // A FeatureCollection without an array of Features is no input, not an empty one.
+      {"text.geojson",
+       R"({"type":"FeatureCollection","features":"abc"})",
+       {},
+       "text.geojson, line 1: a FeatureCollection without a \"features\" array",
+       false,
+       0},
+      {"none.geojson",
+       "\n"
+       R"({"type":"FeatureCollection","features":null})",
+       {},
+       "none.geojson, line 2: a FeatureCollection without a \"features\" array",
+       false,
+       0},
+      {"bare.geojson",
+       R"({"type":"FeatureCollection"})",
+       {},
+       "bare.geojson, line 1: a FeatureCollection without a \"features\" array",
+       false,
+       0},
       {"empty.geojson",
        "\n",
        {},
@@ -1525,6 +1545,51 @@ TEST(ToolHelp, EveryCommandHasHelpAndTheManualPageNamesEveryOption) {
     }
   }
   EXPECT_EQ(Tool({"check", "-h"}).status, 0);
+}
+
+// An output is never the input it is made of, under any of its names: the input stays as it was.
+TEST(ToolFiles, TheOutputIsNeverTheInput) {
+  const Scratch scratch;
+  const std::string input = scratch.Write("in.txt", "1,2\n");
+  std::filesystem::create_symlink(input, scratch.Path("link.txt"));
+  const std::string records = Tool({"generate", "--lat", "1", "--lon", "2", "--bits", "64"}).out;
+  const std::string recordsPath = scratch.Write("records.jsonl", records);
+  const std::vector<std::vector<std::string>> cases = {
+      {"generate", "--input", input, "--output", input, "--bits", "64"},
+      {"generate", "--input", input, "--output", scratch.Path("link.txt"), "--bits", "64"},
+      {"generate", "--input", input, "--errors", input, "--bits", "64"},
+      {"cell", "--input", input, "--output", input},
+      {"check", "--input", recordsPath, "--output", recordsPath, "--lat", "1", "--lon", "2"},
+      {"verify", "--input", recordsPath, "--output", recordsPath},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[3]);
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "ovrin-tool: " + args[3] + ": " + args[4] + " is the input file; write elsewhere\n");
+    EXPECT_EQ(Slurp(input), "1,2\n");
+    EXPECT_EQ(Slurp(recordsPath), records);
+  }
+}
+
+// What reached the output of a run that stopped at a bad line stays readable: cell's GeoJSON is
+// closed, and an errors file that could not be written is never said to list the line.
+TEST(ToolFiles, ARunStoppedByABadLineLeavesWholeOutput) {
+  const Outcome cells = Tool({"cell", "--input", "-", "--format", "geojson"}, "1,2\nbad\n3,4\n");
+  EXPECT_EQ(cells.status, 2);
+  const Outcome python =
+      Execute({.args = {"-c", "import json, sys; print(len(json.load(sys.stdin)['features']))"},
+               .input = cells.out,
+               .program = ovrin::testing::kPython,
+               .launched = false});
+  EXPECT_EQ(python.status, 0) << cells.out;
+  EXPECT_EQ(python.out, "1\n");
+
+  const Outcome full =
+      Tool({"generate", "--input", "-", "--bits", "64", "--errors", "/dev/full"}, "1,2\nbad\n");
+  EXPECT_EQ(full.status, 2);
+  EXPECT_EQ(full.err, "ovrin-tool: cannot write to /dev/full: No space left on device\n");
 }
 
 }  // namespace
