@@ -479,20 +479,33 @@ int Open(const OpenRequest& request) {
   auto secrets = boxproof::ReadSecrets(request.secret);
   if (!secrets) return Refuse(Wrap("--secret", secrets.error()).error());
   const std::size_t count = secrets->size();
-  if (!request.record && count > 1) {
+  if (!request.record && !request.all && count > 1) {
     return Refuse(Error{"--secret: " + request.secret + " holds " + Count(count, "record") +
-                        "; choose one with --record N"});
+                        "; choose one with --record N, or --all"});
   }
   const std::uint64_t index = request.record.value_or(1);
   if (index < 1 || index > count) {
     return Refuse(Error{"--record: " + request.secret + " holds " + Count(count, "record")});
   }
-  SecretText line;
-  std::string opening = (*secrets)[index - 1].opening.Serialize();
-  line.Take(opening);
-  line.Append("\n");
-  const Status written = StandardOutput().Write(line.View());
-  return written ? kSuccess : Unwritten(StandardOutput(), written.error());
+  if (auto distinct = NotTheInput(request.secret, request.output, "--output"); !distinct) {
+    return Refuse(distinct.error());
+  }
+  auto file = OutputFile::Open(request.output, true);
+  if (!file) return Refuse(Wrap("--output", file.error()).error());
+  Output out(file->Fd(), file->Name());
+  SecretText lines;
+  const std::size_t first = request.all ? 0 : index - 1;
+  const std::size_t end = request.all ? count : index;
+  for (std::size_t i = first; i < end; ++i) {
+    std::string opening = (*secrets)[i].opening.Serialize();
+    lines.Take(opening);
+    lines.Append("\n");
+  }
+  if (const Status written = out.Write(lines.View()); !written) {
+    return Unwritten(out, written.error());
+  }
+  if (auto committed = file->Commit(); !committed) return Refuse(committed.error());
+  return kSuccess;
 }
 
 }  // namespace ovrin::tool

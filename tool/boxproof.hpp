@@ -62,6 +62,8 @@ int Verify(const VerifyRequest& request);
 struct OpenRequest {
   std::string secret;
   std::optional<std::uint64_t> record;  // which line of the secret file, from 1
+  bool all = false;                     // every record's opening, in the file's order
+  std::string output = "-";             // created mode 0600: an opening gives the place away
 };
 int Open(const OpenRequest& request);
 

@@ -105,8 +105,16 @@ BoxProofCommands::BoxProofCommands(CLI::App& app, unsigned jobs) : jobs_(std::to
   open_->add_option("--secret", secret_, "The secret file that prove wrote")
       ->type_name("FILE")
       ->required();
-  open_->add_option("--record", record_, "Which of its records, from 1 (needed for several)")
-      ->type_name("N");
+  auto* record =
+      open_->add_option("--record", record_, "Which of its records, from 1 (needed for several)")
+          ->type_name("N");
+  open_->add_flag("--all", all_, "Every record's opening instead, one a line in the file's order")
+      ->excludes(record);
+  open_
+      ->add_option("--output", openOutput_,
+                   "Write to FILE, created with mode 0600 and put in place only when the run has "
+                   "finished (default: standard output)")
+      ->type_name("FILE");
   open_->footer("Exit status: 0 success; 2 an error.");
 }
 
@@ -152,7 +160,8 @@ std::optional<int> BoxProofCommands::Run() const {
     return Verify(request);
   }
   if (open_->parsed()) {
-    OpenRequest request{.secret = secret_, .record = std::nullopt};
+    OpenRequest request{
+        .secret = secret_, .record = std::nullopt, .all = all_, .output = openOutput_};
     if (open_->count("--record") > 0) {
       auto record = ParseInteger(record_, 1, std::numeric_limits<std::int64_t>::max());
       if (!record) {

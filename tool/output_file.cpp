@@ -67,7 +67,7 @@ Status NotTheInput(const std::string& input, const std::string& output, std::str
   return Fail(std::string(option) + ": " + output + " is the input file; write elsewhere");
 }
 
-Result<OutputFile> OutputFile::Open(const std::string& path) {
+Result<OutputFile> OutputFile::Open(const std::string& path, bool secret) {
   if (path == "-") return OutputFile(STDOUT_FILENO, "standard output");
   struct stat status {};
   const bool exists = ::stat(path.c_str(), &status) == 0;
@@ -96,7 +96,9 @@ Result<OutputFile> OutputFile::Open(const std::string& path) {
   // The mode of the file it replaces, or of a new file under the umask; the owner, where the
   // tool may keep it.
   mode_t mode = 0;
-  if (exists) {
+  if (secret) {
+    mode = S_IRUSR | S_IWUSR;
+  } else if (exists) {
     mode = status.st_mode & 07777;
     (void)::fchown(fd, status.st_uid, status.st_gid);
   } else {

@@ -21,7 +21,9 @@ class OutputFile {
   // device or a pipe, is written in place, as a shell's redirection would. A regular file, or
   // none yet, gets a temporary file in the same directory, with the mode the file has (or that
   // a new file gets); a symbolic link is followed to the file it names.
-  [[nodiscard]] static Result<OutputFile> Open(const std::string& path);
+  // A `secret` file (such as openings, which give a position away) is the owner's alone, mode
+  // 0600, whether new or replacing another.
+  [[nodiscard]] static Result<OutputFile> Open(const std::string& path, bool secret = false);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
   OutputFile(const OutputFile&) = delete;

@@ -725,7 +725,8 @@ TEST_F(ToolBoxProof, InputKeepsItsOrderOnManyJobs) {
     const Outcome unnamed = Tool({"open", "--secret", secret});
     EXPECT_EQ(unnamed.status, 2);
     std::string refusal = "ovrin-tool: --secret: ";
-    refusal.append(secret).append(" holds ").append(many).append("; choose one with --record N\n");
+    refusal.append(secret).append(" holds ").append(many).append(
+        "; choose one with --record N, or --all\n");
     EXPECT_EQ(unnamed.err, refusal);
     const Outcome beyond =
         Tool({"open", "--secret", secret, "--record", std::to_string(expected.size() + 1)});
@@ -734,6 +735,25 @@ TEST_F(ToolBoxProof, InputKeepsItsOrderOnManyJobs) {
     refusal.append(secret).append(" holds ").append(many).append("\n");
     EXPECT_EQ(beyond.err, refusal);
     EXPECT_EQ(unnamed.out + beyond.out, "");
+
+    // --all gives every opening, in order, to a file of the owner's alone, new or replaced.
+    const std::string openings = Write("all.opening", "");
+    ::chmod(openings.c_str(), 0644);
+    for (const std::string& output : {openings, Path("new.opening")}) {
+      const Outcome all = Tool({"open", "--secret", secret, "--all", "--output", output});
+      EXPECT_EQ(all.status, 0) << all.err;
+      EXPECT_EQ(all.out, "");
+      std::string expectedOpenings;
+      for (const auto& s : secrets) expectedOpenings += s[4] + "\n";
+      EXPECT_EQ(Slurp(output), expectedOpenings);
+      struct stat status {};
+      ASSERT_EQ(::stat(output.c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0600U);
+    }
+    const Outcome opened = Tool({"verify", "--opening", openings}, run.out);
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_EQ(Lines(opened.out).size(), expected.size());
+    std::filesystem::remove(Path("new.opening"));
 
     const Outcome verified = Tool({"verify", "--jobs", "8"}, run.out);
     EXPECT_EQ(verified.status, 0) << verified.err;
