@@ -1,6 +1,7 @@
 // A file that a command's output goes to as a whole: written beside it under a temporary name
 // and renamed over it only once the run has finished, so that after a failure (an error, a
-// signal that ends the tool) the file is as it was before.
+// signal that ends the tool) the file is as it was before. A temporary file that a run killed
+// outright left behind is removed by the next run that writes the same file.
 #pragma once
 
 #include <optional>

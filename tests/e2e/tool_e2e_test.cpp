@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -1590,6 +1591,34 @@ TEST(ToolFiles, ARunStoppedByABadLineLeavesWholeOutput) {
       Tool({"generate", "--input", "-", "--bits", "64", "--errors", "/dev/full"}, "1,2\nbad\n");
   EXPECT_EQ(full.status, 2);
   EXPECT_EQ(full.err, "ovrin-tool: cannot write to /dev/full: No space left on device\n");
+}
+
+// A temporary file that a run killed outright left beside its output is removed by the next run
+// that writes there; another run's, which it holds locked, and one just made, are not.
+TEST(ToolFiles, TheNextRunRemovesAKilledRunsTemporaryFile) {
+  const Scratch scratch;
+  const std::string out = scratch.Path("out.jsonl");
+  const auto make = [&](const std::string& name, bool old) {
+    const std::string path = scratch.Write(name, "partial");
+    if (old) {
+      const timespec times[2] = {{.tv_sec = 1'000'000'000, .tv_nsec = 0},
+                                 {.tv_sec = 1'000'000'000, .tv_nsec = 0}};
+      EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    return path;
+  };
+  (void)make(".out.jsonl.Ab3xZ9", true);                     // killed long ago
+  (void)make(".out.jsonl.fresh1", false);                    // just made by a run starting up
+  const std::string held = make(".out.jsonl.held22", true);  // a long run's, still going
+  (void)make(".other.jsonl.Ab3xZ9", true);                   // another file's
+  const int lock = ::open(held.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const Outcome run =
+      Tool({"generate", "--lat", "1", "--lon", "2", "--bits", "64", "--output", out});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ::close(lock);
+  EXPECT_EQ(scratch.Names(), (std::vector<std::string>{".other.jsonl.Ab3xZ9", ".out.jsonl.fresh1",
+                                                       ".out.jsonl.held22", "out.jsonl"}));
 }
 
 }  // namespace
