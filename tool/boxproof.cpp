@@ -313,7 +313,7 @@ Result<ProveRequest> ReadProveArguments(const ProveArguments& args) {
   }
   request.secretOut = args.secretOut;
   request.key = args.key;
-  request.jobs = std::max(args.jobs, 1U);
+  request.jobs = args.jobs;
   return request;
 }
 

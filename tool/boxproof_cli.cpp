@@ -16,12 +16,12 @@ std::optional<std::string> Given(const CLI::App* command, const char* name,
 
 // --jobs, or the error said on standard error.
 std::optional<unsigned> Jobs(const std::string& text) {
-  auto jobs = ParseInteger(text, 1, ovrin::kMaxJobs);
+  auto jobs = ParseJobs(text);
   if (!jobs) {
     Complain("--jobs: " + jobs.error().message);
     return std::nullopt;
   }
-  return static_cast<unsigned>(*jobs);
+  return *jobs;
 }
 
 void AddContext(CLI::App& command, std::string& text, std::string& hex, const char* what) {

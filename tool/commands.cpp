@@ -205,10 +205,7 @@ int Generate(const GenerateOptions& options) {
 
   Status status;
   if (options.format == Format::kCsv) status = run.out.Write(RecordCsvHeader(ids));
-  // No more threads than records.
-  unsigned jobs = options.jobs;
-  if (total) jobs = static_cast<unsigned>(std::clamp<std::uint64_t>(*total, 1, jobs));
-  if (status) status = GenerateAddresses(next, options.bits, jobs, sink);
+  if (status) status = GenerateAddresses(next, options.bits, options.jobs, sink);
   progress.Clear();
   return Finish(run, status, kSuccess);
 }

@@ -150,7 +150,7 @@ int RunGenerate(const CLI::App& command, const Arguments& args) {
            options.bits) &&
       Take("--count", ParseInteger(args.count, 1, std::numeric_limits<std::int64_t>::max()),
            options.count) &&
-      Take("--jobs", ParseInteger(args.jobs, 1, ovrin::kMaxJobs), options.jobs);
+      Take("--jobs", ParseJobs(args.jobs), options.jobs);
   if (!read || !ReadRun(command, args, options.run)) return kError;
   if (args.format == "json" || args.format == "jsonl") {
     options.format = Format::kJson;
@@ -249,7 +249,7 @@ int RunCheck(const CLI::App& command, const Arguments& args) {
     }
     options.within = within;
   }
-  if (!Take("--jobs", ParseInteger(args.jobs, 1, ovrin::kMaxJobs), options.jobs)) return kError;
+  if (!Take("--jobs", ParseJobs(args.jobs), options.jobs)) return kError;
   if (!ReadRun(command, args, options.run)) return kError;
   return Check(options);
 }
@@ -258,7 +258,7 @@ int RunLocate(const CLI::App& command, const Arguments& args) {
   LocateOptions options;
   if (!ReadRecord(command, args, options.record)) return kError;
   if (command.count("--input") > 0) options.input = args.input;
-  if (!Take("--jobs", ParseInteger(args.jobs, 1, ovrin::kMaxJobs), options.jobs)) return kError;
+  if (!Take("--jobs", ParseJobs(args.jobs), options.jobs)) return kError;
   return Locate(options);
 }
 
