@@ -18,6 +18,7 @@
 #include "tool/output.hpp"
 #include "tool/output_file.hpp"
 #include "tool/progress.hpp"
+#include "tool/run.hpp"
 #include "tool/values.hpp"
 
 namespace ovrin::tool {
@@ -37,58 +38,9 @@ bool MayShowProgress(bool quiet, int out) {
   return !quiet && ::isatty(STDERR_FILENO) == 1 && ::isatty(out) != 1;
 }
 
-// What a run that reads entries and writes results holds: its input (none for a value given as
-// arguments), its output, and what becomes of its bad entries.
-struct Run {
-  std::unique_ptr<EntryReader> reader;
-  OutputFile file;
-  Output out;
-  BadEntries bad;
-};
-
-// The input is opened first: a file that cannot be read leaves no file behind.
-Result<Run> Open(const RunOptions& options, const std::optional<InputOptions>& input) {
-  std::unique_ptr<EntryReader> reader;
-  if (input) {
-    if (auto distinct = NotTheInput(input->path, options.output, "--output"); !distinct) {
-      return std::unexpected(distinct.error());
-    }
-    if (options.errors) {
-      if (auto distinct = NotTheInput(input->path, *options.errors, "--errors"); !distinct) {
-        return std::unexpected(distinct.error());
-      }
-    }
-    auto opened = EntryReader::Open(*input);
-    if (!opened) return std::unexpected(opened.error());
-    reader = std::move(*opened);
-  }
-  auto file = OutputFile::Open(options.output);
-  if (!file) return std::unexpected(file.error());
-  std::optional<OutputFile> errors;
-  if (options.errors) {
-    auto opened = OutputFile::Open(*options.errors);
-    if (!opened) return std::unexpected(opened.error());
-    errors.emplace(std::move(*opened));
-  }
-  Output out(file->Fd(), file->Name());
-  return Run{std::move(reader), std::move(*file), out,
-             BadEntries(options.keepGoing, std::move(errors))};
-}
-
-// How a run ends once `status` is known: after a failure the output stays where it was (the
-// errors file is put in place all the same); after a whole run the output is put in place, and
-// the status is `done` unless some entry was bad.
-int Finish(Run& run, const Status& status, int done) {
-  const Status told = run.bad.Finish();
-  if (!status) return Unwritten(run.out, status.error());
-  if (auto committed = run.file.Commit(); !committed) return Refuse(committed.error());
-  if (!told) return Refuse(told.error());
-  return run.bad.Count() > 0 ? kError : done;
-}
-
 // Each entry of the run's input through `take`, the bad ones told or ending the run.
 template <class Take>
-Status EachEntry(Run& run, const Take& take) {
+Status EachEntry(RunState& run, const Take& take) {
   for (;;) {
     auto next = run.reader->Next();
     if (!next) return std::unexpected(next.error());
@@ -120,9 +72,9 @@ int Refuse(const Error& error) {
 }
 
 int Generate(const GenerateOptions& options) {
-  auto opened = Open(options.run, options.input);
+  auto opened = OpenRun(options.run, options.input);
   if (!opened) return Refuse(opened.error());
-  Run& run = *opened;
+  RunState& run = *opened;
   EntryReader* const reader = run.reader.get();
   // The dump is what ovrin writes, which has no place for an id.
   const bool ids = reader != nullptr && reader->CarriesIds() && options.format != Format::kDump;
@@ -207,13 +159,13 @@ int Generate(const GenerateOptions& options) {
   if (options.format == Format::kCsv) status = run.out.Write(RecordCsvHeader(ids));
   if (status) status = GenerateAddresses(next, options.bits, options.jobs, sink);
   progress.Clear();
-  return Finish(run, status, kSuccess);
+  return FinishRun(run, status, kSuccess);
 }
 
 int Cell(const CellOptions& options) {
-  auto opened = Open(options.run, options.input);
+  auto opened = OpenRun(options.run, options.input);
   if (!opened) return Refuse(opened.error());
-  Run& run = *opened;
+  RunState& run = *opened;
   const bool geojson = options.format == CellFormat::kGeoJson;
   bool first = true, writeFailed = false;
   const auto one = [&](std::int64_t latIndex, std::int64_t lonIndex,
@@ -264,7 +216,7 @@ int Cell(const CellOptions& options) {
     Status ended = run.out.Write(CellCollectionEnd(!first));
     if (status) status = std::move(ended);
   }
-  return Finish(run, status, kSuccess);
+  return FinishRun(run, status, kSuccess);
 }
 
 namespace {
@@ -367,19 +319,19 @@ class Judge {
 int Check(const CheckOptions& options) {
   Judge judge(options.within, options.jobs);
   if (options.record) {
-    auto opened = Open(options.run, std::nullopt);
+    auto opened = OpenRun(options.run, std::nullopt);
     if (!opened) return Refuse(opened.error());
-    Run& run = *opened;
+    RunState& run = *opened;
     auto verdict = judge.Of(*options.record, options.coordinate.value_or(Coordinate{}),
                             std::nullopt, "--public-key", "--commitment");
     if (!verdict) return Refuse(verdict.error());
     const Status written = run.out.Write(VerdictJson(options.record->publicKey, *verdict));
-    return Finish(run, written, verdict->match ? kSuccess : kNoMatch);
+    return FinishRun(run, written, verdict->match ? kSuccess : kNoMatch);
   }
 
-  auto opened = Open(options.run, options.input);
+  auto opened = OpenRun(options.run, options.input);
   if (!opened) return Refuse(opened.error());
-  Run& run = *opened;
+  RunState& run = *opened;
   std::uint64_t records = 0;
   bool allMatch = true;
   const Status status = EachEntry(run, [&](const Entry& entry) -> Status {
@@ -397,7 +349,7 @@ int Check(const CheckOptions& options) {
   });
   // Nothing read is nothing shown to match: a failed run before this one must not pass.
   if (status && records == 0 && run.bad.Count() == 0) Complain("no record read");
-  return Finish(run, status, records > 0 && allMatch ? kSuccess : kNoMatch);
+  return FinishRun(run, status, records > 0 && allMatch ? kSuccess : kNoMatch);
 }
 
 }  // namespace ovrin::tool

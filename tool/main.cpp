@@ -259,6 +259,7 @@ int RunLocate(const CLI::App& command, const Arguments& args) {
   if (!ReadRecord(command, args, options.record)) return kError;
   if (command.count("--input") > 0) options.input = args.input;
   if (!Take("--jobs", ParseJobs(args.jobs), options.jobs)) return kError;
+  if (!ReadRun(command, args, options.run)) return kError;
   return Locate(options);
 }
 
@@ -481,9 +482,10 @@ int Main(int argc, char** argv) {
                    "Threads that build the search table and locate records, 1 ... 1024 (default: "
                    "the number of cores)")
       ->type_name("N");
+  AddRunOptions(*locate, args);
   locate->footer(
       "Exit status: 0 every record was located; 1 some record was not, or none was read; 2 an "
-      "error.");
+      "error, or some input line was bad.");
 
   const BoxProofCommands boxProofs(app, ovrin::AvailableCores());
 

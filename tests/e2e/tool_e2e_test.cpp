@@ -1621,4 +1621,36 @@ TEST(ToolFiles, TheNextRunRemovesAKilledRunsTemporaryFile) {
                                                        ".out.jsonl.held22", "out.jsonl"}));
 }
 
+// Bad lines as check has them: told and skipped with --keep-going, listed with --errors, and the
+// locations of the good records put in place by --output all the same.
+TEST(ToolLocate, KeepsGoingPastABadLine) {
+  const std::string good = RecordLineOfCell(1, 2), other = RecordLineOfCell(3, 4);
+  const std::string input = good + "{\"publicKey\":1}\n" + other;  // each ends its line
+  const Outcome alone = Tool({"locate", "--jobs", "2"}, good + other);
+  ASSERT_EQ(alone.status, 0) << alone.err;
+
+  const Outcome stopped = Tool({"locate", "--jobs", "2"}, input);
+  EXPECT_EQ(stopped.status, 2);
+  EXPECT_EQ(stopped.out, Lines(alone.out).at(0) + "\n");
+  EXPECT_EQ(Lines(stopped.err).at(0).rfind("ovrin-tool: standard input, line 2: ", 0), 0U)
+      << stopped.err;
+
+  const Outcome kept = Tool({"locate", "--jobs", "2", "--keep-going"}, input);
+  EXPECT_EQ(kept.status, 2);
+  EXPECT_EQ(kept.out, alone.out);
+  EXPECT_EQ(Lines(kept.err).at(0), Lines(stopped.err).at(0));
+  EXPECT_EQ(Lines(kept.err).back(), "ovrin-tool: 1 bad line skipped");
+
+  const Scratch scratch;
+  const std::string out = scratch.Path("cells.jsonl"), errors = scratch.Path("bad.jsonl");
+  const Outcome listed =
+      Tool({"locate", "--jobs", "2", "--output", out, "--errors", errors}, input);
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(Slurp(out), alone.out);
+  EXPECT_EQ(Slurp(errors).rfind(R"({"line":2,"input":"{\"publicKey\":1}","error":)", 0), 0U)
+      << Slurp(errors);
+  EXPECT_EQ(listed.err, "ovrin-tool: 1 bad line skipped, listed in " + errors + "\n");
+}
+
 }  // namespace
