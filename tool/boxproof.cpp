@@ -32,8 +32,8 @@ using boxproof::Position;
 // Records proved between two syncs of the secret file, per thread: few enough that output
 // follows input closely, enough that a sync is not paid for every record.
 constexpr std::size_t kChunkPerJob = 16;
-// A file of coordinates to prove is read whole, and kept below this size.
-constexpr std::size_t kMaxInput = std::size_t{256} << 20;
+// And no more than this many in all, so that the records held back stay a few MiB.
+constexpr std::size_t kMostInGroup = 256;
 
 // "1 record", "2 records".
 std::string Count(std::size_t n, const std::string& noun) {
@@ -101,23 +101,45 @@ Result<boxproof::KeyPair> KeyOf(const std::string& path) {
   return boxproof::KeyPair{first.secretKey, first.publicKey};
 }
 
-// The positions of an --input file, each checked to lie in the box before any is proved.
-Result<std::vector<Position>> ReadPositions(const std::string& input, const Box& box) {
-  const std::string name = input == "-" ? "standard input" : input;
-  auto text = ReadSecretFile(input, kMaxInput);
-  if (!text) return Wrap("--input", text.error());
-  std::vector<Position> positions;
-  LineCursor lines(text->View());
-  for (std::string_view line; lines.Next(line);) {
-    if (IsSkipped(line)) continue;
-    const std::string where = name + ", line " + std::to_string(lines.Number());
-    auto position = PositionLine(line);
-    if (!position) return Wrap(where, position.error());
-    if (!InBox(*position, box)) return Fail(where + ": the position lies outside the box");
-    positions.push_back(*position);
+// The positions of an --input, one a line, each checked to lie in the box as it is read.
+class PositionLines {
+ public:
+  PositionLines(Lines& lines, const Box& box) : lines_(lines), box_(box) {}
+
+  Result<std::optional<Position>> Next() {
+    for (;;) {
+      auto read = lines_.Next();
+      if (!read) return std::unexpected(read.error());
+      const std::optional<std::string_view>& line = *read;
+      if (!line) return std::nullopt;
+      if (IsSkipped(*line)) continue;
+      auto position = PositionLine(*line);
+      if (!position) return Wrap(lines_.Where(), position.error());
+      if (!InBox(*position, box_)) {
+        return Fail(lines_.Where() + ": the position lies outside the box");
+      }
+      return *position;
+    }
   }
-  if (positions.empty()) return Fail("--input: " + name + " holds no position");
-  return positions;
+
+ private:
+  Lines& lines_;
+  const Box& box_;
+};
+
+// For a regular file, every position read and checked by a reading of its own before any is
+// proved, so that a bad line stops the run before anything is written; a stream is checked as it
+// comes. An error for a file that holds none.
+Status CheckPositions(const Lines& lines, const Box& box) {
+  std::optional<Lines> again = lines.Again();
+  if (!again) return {};
+  PositionLines positions(*again, box);
+  for (bool any = false;;) {
+    auto next = positions.Next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return any ? Status{} : Fail("--input: " + lines.Name() + " holds no position");
+    any = true;
+  }
 }
 
 // {"publicKey":..,"valid":true,"box":[latMin,latMax,lonMin,lonMax]} with the opened "lat" and
@@ -324,32 +346,36 @@ int Prove(const ProveRequest& request) {
     if (!key) return Refuse(Wrap("--key", key.error()).error());
     reused.emplace(std::move(*key));
   }
-  std::vector<Position> positions;
+  std::optional<Lines> lines;
+  std::optional<PositionLines> positions;
   if (request.input) {
-    auto read = ReadPositions(*request.input, request.box);
-    if (!read) return Refuse(read.error());
-    positions = std::move(*read);
-  } else if (request.position) {
-    if (!InBox(*request.position, request.box)) {
-      return Refuse(Error{"--lat, --lon: the position lies outside the box"});
+    auto opened = Lines::Open(*request.input, true);
+    if (!opened) return Refuse(Wrap("--input", opened.error()).error());
+    lines.emplace(std::move(*opened));
+    if (auto checked = CheckPositions(*lines, request.box); !checked) {
+      return Refuse(checked.error());
     }
-    positions.push_back(*request.position);
+    positions.emplace(*lines, request.box);
+  } else if (request.position && !InBox(*request.position, request.box)) {
+    return Refuse(Error{"--lat, --lon: the position lies outside the box"});
   }
   auto file = SecretFile::Create(request.secretOut);
   if (!file) return Refuse(Wrap("--secret-out", file.error()).error());
 
-  std::size_t taken = 0;
+  bool given = false;
   const boxproof::NextPosition next = [&]() -> Result<std::optional<Position>> {
-    if (taken == positions.size()) return std::nullopt;
-    return positions[taken++];
+    if (positions) return positions->Next();
+    if (std::exchange(given, true)) return std::nullopt;
+    return request.position;
   };
   // The records are shown a few a thread at a time, each group once its secrets are on the
   // disk: a record is never written before its secret, and once one may have reached the
   // output the secret file stays, whatever happens after.
-  const std::size_t group = kChunkPerJob * request.jobs;
+  const std::size_t group = std::min(kChunkPerJob * request.jobs, kMostInGroup);
   SecretText secrets;
   std::string records;
   std::size_t held = 0, durable = 0, kept = 0;
+  bool unwritten = false;  // a write of the secrets or the records failed
   const auto show = [&]() -> Status {
     if (auto written = file->WriteDurably(secrets.View()); !written) {
       return Wrap("--secret-out", written.error());
@@ -369,11 +395,21 @@ int Prove(const ProveRequest& request) {
     boxproof::Secret{proved.key.publicKey, proved.key.secretKey, proved.opening}.AppendLine(
         secrets);
     records.append(proved.record.Serialize()).push_back('\n');
-    return ++held == group ? show() : Status{};
+    if (++held < group) return {};
+    Status shown = show();
+    unwritten = !shown;
+    return shown;
   };
   Status made = boxproof::ProveBoxes(next, request.box, request.context, request.jobs, sink,
                                      reused ? &*reused : nullptr);
-  if (made && held > 0) made = show();
+  // The records proved before a bad line of a stream are shown too, as generate shows them;
+  // after a failed write nothing more is tried.
+  if (held > 0 && !unwritten) {
+    if (Status shown = show(); made) made = std::move(shown);
+  }
+  if (made && durable == 0 && lines) {
+    made = Fail("--input: " + lines->Name() + " holds no position");
+  }
   if (made) return kSuccess;
   const int status = Unwritten(StandardOutput(), made.error());
   if (kept > 0) {

@@ -23,10 +23,12 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 class Lines {
  public:
-  // The lines of the file at `path`, or of standard input for "-".
-  static Result<Lines> Open(const std::string& path);
+  // The lines of the file at `path`, or of standard input for "-". For a `secret` input (the
+  // positions to prove) every byte read is wiped once it is dropped: none stays behind in memory
+  // that is freed or reused.
+  static Result<Lines> Open(const std::string& path, bool secret = false);
   // Reads from `fd` (not closed here), naming it `name` in messages.
-  Lines(int fd, std::string name);
+  Lines(int fd, std::string name, bool secret = false);
   Lines(Lines&& other) noexcept;
   Lines& operator=(Lines&&) = delete;
   Lines(const Lines&) = delete;
@@ -59,6 +61,7 @@ class Lines {
 
   int fd_;
   bool owned_ = false;
+  bool secret_ = false;
   std::string name_;
   std::optional<off_t> start_;   // where a regular file was when reading began
   std::optional<off_t> offset_;  // where this reader reads next, when it reads at its own

@@ -575,20 +575,29 @@ TEST_F(ToolBoxProof, APublishedRecordKeepsItsSecret) {
       // Standard output is a pipe: only the secret file meets the limit.
       {"a file size limit on the secret file",
        {.outPipeLines = 1'000'000, .fileSizeLimit = 20 * kSecretBytes}},
+      // A stream is proved as it comes: its bad line is met after records went out.
+      {"a bad line later in a stream", {.input = text + "91,0\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string secret = Path(std::string(c.name).substr(2) + ".secret");
     ovrin::testing::Run run = c.run;
-    run.args = {"prove",        "--input", input,    "--bbox", "2.22,48.81,2.47,48.91",
-                "--secret-out", secret,    "--jobs", "1"};
+    run.args = {"prove",
+                "--input",
+                run.input ? "-" : input,
+                "--bbox",
+                "2.22,48.81,2.47,48.91",
+                "--secret-out",
+                secret,
+                "--jobs",
+                "1"};
     const Outcome outcome = Execute(run);
     if (outcome.status == ovrin::testing::kNoSmallDisk) continue;  // no file system of its own
     EXPECT_TRUE(outcome.status == 2 || outcome.signal == SIGPIPE) << outcome.err;
     const std::string whole = outcome.out.substr(0, outcome.out.rfind('\n') + 1);
     const auto records = Objects(whole, kRecordKeys);
     ASSERT_GE(records.size(), 1U) << outcome.err;
-    ASSERT_LT(records.size(), 48U);
+    ASSERT_LE(records.size(), 48U);
 
     struct stat status {};
     ASSERT_EQ(::stat(secret.c_str(), &status), 0) << outcome.err;
