@@ -17,6 +17,7 @@
 #include "tool/input.hpp"
 #include "tool/output.hpp"
 #include "tool/output_file.hpp"
+#include "tool/progress.hpp"
 #include "tool/values.hpp"
 
 namespace ovrin::tool {
@@ -128,17 +129,18 @@ class PositionLines {
 };
 
 // For a regular file, every position read and checked by a reading of its own before any is
-// proved, so that a bad line stops the run before anything is written; a stream is checked as it
-// comes. An error for a file that holds none.
-Status CheckPositions(const Lines& lines, const Box& box) {
+// proved, so that a bad line stops the run before anything is written, and counted; a stream is
+// checked as it comes. An error for a file that holds none.
+Result<std::optional<std::uint64_t>> CheckPositions(const Lines& lines, const Box& box) {
   std::optional<Lines> again = lines.Again();
-  if (!again) return {};
+  if (!again) return std::nullopt;
   PositionLines positions(*again, box);
-  for (bool any = false;;) {
+  for (std::uint64_t count = 0;; ++count) {
     auto next = positions.Next();
     if (!next) return std::unexpected(next.error());
-    if (!*next) return any ? Status{} : Fail("--input: " + lines.Name() + " holds no position");
-    any = true;
+    if (*next) continue;
+    if (count == 0) return Fail("--input: " + lines.Name() + " holds no position");
+    return count;
   }
 }
 
@@ -335,6 +337,7 @@ Result<ProveRequest> ReadProveArguments(const ProveArguments& args) {
   }
   request.secretOut = args.secretOut;
   request.key = args.key;
+  request.quiet = args.quiet;
   request.jobs = args.jobs;
   return request;
 }
@@ -348,13 +351,14 @@ int Prove(const ProveRequest& request) {
   }
   std::optional<Lines> lines;
   std::optional<PositionLines> positions;
+  std::optional<std::uint64_t> total;
   if (request.input) {
     auto opened = Lines::Open(*request.input, true);
     if (!opened) return Refuse(Wrap("--input", opened.error()).error());
     lines.emplace(std::move(*opened));
-    if (auto checked = CheckPositions(*lines, request.box); !checked) {
-      return Refuse(checked.error());
-    }
+    auto checked = CheckPositions(*lines, request.box);
+    if (!checked) return Refuse(checked.error());
+    total = *checked;
     positions.emplace(*lines, request.box);
   } else if (request.position && !InBox(*request.position, request.box)) {
     return Refuse(Error{"--lat, --lon: the position lies outside the box"});
@@ -372,6 +376,8 @@ int Prove(const ProveRequest& request) {
   // disk: a record is never written before its secret, and once one may have reached the
   // output the secret file stays, whatever happens after.
   const std::size_t group = std::min(kChunkPerJob * request.jobs, kMostInGroup);
+  Progress progress(STDERR_FILENO, request.input && MayShowProgress(request.quiet, STDOUT_FILENO),
+                    total, "records");
   SecretText secrets;
   std::string records;
   std::size_t held = 0, durable = 0, kept = 0;
@@ -389,6 +395,7 @@ int Prove(const ProveRequest& request) {
       file->Keep();
       kept = durable;
     }
+    if (written) progress.Update(durable);
     return written;
   };
   const boxproof::ProvedSink sink = [&](const boxproof::ProvedBox& proved) -> Status {
@@ -410,7 +417,11 @@ int Prove(const ProveRequest& request) {
   if (made && durable == 0 && lines) {
     made = Fail("--input: " + lines->Name() + " holds no position");
   }
-  if (made) return kSuccess;
+  if (made) {
+    progress.Finish();
+    return kSuccess;
+  }
+  progress.Clear();
   const int status = Unwritten(StandardOutput(), made.error());
   if (kept > 0) {
     Complain(request.secretOut + " is kept: it holds the secrets of the first " +
@@ -429,6 +440,7 @@ int Verify(const VerifyRequest& request) {
   Lines stdinLines(STDIN_FILENO, "standard input");
   Lines& lines = opened ? *opened : stdinLines;
   std::vector<boxproof::Opening> openings;
+  std::optional<std::size_t> total;  // of the records in a file, when counted
   if (request.opening) {
     auto read = ReadOpenings(*request.opening);
     if (!read) return Refuse(Wrap("--opening", read.error()).error());
@@ -440,6 +452,7 @@ int Verify(const VerifyRequest& request) {
     if (*counted && **counted != openings.size()) {
       return Refuse(Error{Mismatch(*request.opening, openings.size(), **counted)});
     }
+    total = *counted;
   }
   if (request.input) {
     if (auto distinct = NotTheInput(*request.input, request.output, "--output"); !distinct) {
@@ -449,6 +462,12 @@ int Verify(const VerifyRequest& request) {
   auto file = OutputFile::Open(request.output);
   if (!file) return Refuse(Wrap("--output", file.error()).error());
   Output out(file->Fd(), file->Name());
+  const bool mayShow = MayShowProgress(request.quiet, file->Fd());
+  if (mayShow && !total) {
+    auto counted = CountRecords(lines);
+    if (counted) total = *counted;
+  }
+  Progress progress(STDERR_FILENO, mayShow, total, "verdicts");
 
   const std::optional<std::span<const std::uint8_t>> context =
       request.context ? std::optional<std::span<const std::uint8_t>>(*request.context)
@@ -489,19 +508,26 @@ int Verify(const VerifyRequest& request) {
     }
     allValid &= verdict.status.has_value();
     ++verified;
-    return out.Write(VerdictLine(verdict, number));
+    Status written = out.Write(VerdictLine(verdict, number));
+    if (written) progress.Update(verified);
+    return written;
   };
   Status status = boxproof::VerifyBoxes(next, request.jobs, context, sink);
-  if (!status) return Unwritten(out, status.error());
+  if (!status) {
+    progress.Clear();
+    return Unwritten(out, status.error());
+  }
   if (request.opening && (moreRecords || taken != openings.size())) {
-    std::size_t total = taken;
-    for (bool more = moreRecords; more; ++total) {
+    std::size_t counted = taken;
+    for (bool more = moreRecords; more; ++counted) {
       auto record = records.Next();
       if (!record) return Refuse(record.error());
       more = record->has_value();
     }
-    return Refuse(Error{Mismatch(*request.opening, openings.size(), total)});
+    progress.Clear();
+    return Refuse(Error{Mismatch(*request.opening, openings.size(), counted)});
   }
+  progress.Finish();
   if (auto committed = file->Commit(); !committed) return Refuse(committed.error());
   // An empty upload proves nothing: a script that accepts on status 0 must not accept it.
   if (verified == 0) {

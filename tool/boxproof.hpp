@@ -25,6 +25,7 @@ struct ProveArguments {
   std::string secretOut;
   std::optional<std::string> key;
   unsigned jobs = 1;
+  bool quiet = false;
 };
 
 struct ProveRequest {
@@ -35,6 +36,7 @@ struct ProveRequest {
   std::string secretOut;
   std::optional<std::string> key;
   unsigned jobs = 1;
+  bool quiet = false;  // no progress line for --input
 };
 
 // "MIN,MAX" of box edges in degrees, at most six decimals each, MIN below MAX.
@@ -56,6 +58,7 @@ struct VerifyRequest {
   std::optional<std::string> input;                  // records; standard input by default
   unsigned jobs = 1;
   std::string output = "-";  // the verdicts, put in place once every record has its own
+  bool quiet = false;        // no progress line
 };
 int Verify(const VerifyRequest& request);
 

@@ -78,6 +78,9 @@ BoxProofCommands::BoxProofCommands(CLI::App& app, unsigned jobs) : jobs_(std::to
       ->type_name("FILE");
   prove_->add_option("--jobs", jobs_, "Threads for --input, 1 ... 1024 (default: the cores)")
       ->type_name("N");
+  prove_->add_flag("--quiet,-q", quiet_,
+                   "No progress indicator for --input (shown only when standard error is a "
+                   "terminal and standard output is not)");
   prove_->footer("Exit status: 0 success; 2 an error (nothing is written then).");
 
   verify_ = app.add_subcommand(
@@ -96,6 +99,9 @@ BoxProofCommands::BoxProofCommands(CLI::App& app, unsigned jobs) : jobs_(std::to
                    "(default: standard output)")
       ->type_name("FILE");
   verify_->add_option("--jobs", jobs_, "Threads, 1 ... 1024 (default: the cores)")->type_name("N");
+  verify_->add_flag("--quiet,-q", quiet_,
+                    "No progress indicator (shown only when standard error is a terminal and the "
+                    "output is not)");
   verify_->footer(
       "Exit status: 0 every record is valid; 1 some record is not, or none was read; 2 an "
       "error.");
@@ -132,7 +138,8 @@ std::optional<int> BoxProofCommands::Run() const {
                         .contextHex = Given(prove_, "--context-hex", contextHex_),
                         .secretOut = secretOut_,
                         .key = Given(prove_, "--key", key_),
-                        .jobs = *jobs};
+                        .jobs = *jobs,
+                        .quiet = quiet_};
     auto request = ReadProveArguments(args);
     if (!request) {
       Complain(request.error().message);
@@ -147,7 +154,8 @@ std::optional<int> BoxProofCommands::Run() const {
                           .opening = Given(verify_, "--opening", opening_),
                           .input = Given(verify_, "--input", input_),
                           .jobs = *jobs,
-                          .output = output_};
+                          .output = output_,
+                          .quiet = quiet_};
     if (verify_->count("--context") > 0 || verify_->count("--context-hex") > 0) {
       auto context = ReadContext(Given(verify_, "--context", context_),
                                  Given(verify_, "--context-hex", contextHex_));

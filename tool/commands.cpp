@@ -31,13 +31,6 @@ std::span<const std::uint8_t> AsSpan(std::string_view bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
-// The progress line goes to standard error when that is a terminal, but not when the records
-// go to a terminal too: the records on the screen show how far the run is, and a line drawn
-// between them could be cleared only while it fits the terminal's width.
-bool MayShowProgress(bool quiet, int out) {
-  return !quiet && ::isatty(STDERR_FILENO) == 1 && ::isatty(out) != 1;
-}
-
 // Each entry of the run's input through `take`, the bad ones told or ending the run.
 template <class Take>
 Status EachEntry(RunState& run, const Take& take) {
@@ -158,7 +151,11 @@ int Generate(const GenerateOptions& options) {
   Status status;
   if (options.format == Format::kCsv) status = run.out.Write(RecordCsvHeader(ids));
   if (status) status = GenerateAddresses(next, options.bits, options.jobs, sink);
-  progress.Clear();
+  if (status) {
+    progress.Finish();
+  } else {
+    progress.Clear();
+  }
   return FinishRun(run, status, kSuccess);
 }
 
@@ -168,6 +165,11 @@ int Cell(const CellOptions& options) {
   RunState& run = *opened;
   const bool geojson = options.format == CellFormat::kGeoJson;
   bool first = true, writeFailed = false;
+  const bool mayShow = run.reader && MayShowProgress(options.quiet, run.file.Fd());
+  Progress progress(STDERR_FILENO, mayShow,
+                    mayShow && options.input ? CountEntries(*options.input) : std::nullopt,
+                    "cells");
+  std::uint64_t done = 0;
   const auto one = [&](std::int64_t latIndex, std::int64_t lonIndex,
                        const std::optional<std::string>& id, bool centre) -> Status {
     CellExtras extras{.id = id, .centre = {}, .ring = {}};
@@ -181,11 +183,14 @@ int Cell(const CellOptions& options) {
       Status written = run.out.Write(
           CellFeature(latIndex, lonIndex, *extras.ring, id, std::exchange(first, false)));
       writeFailed = !written;
+      if (written) progress.Update(++done);
       return written;
     }
     auto text = CellJson(SafeLatitudeLongitude{std::vector{latIndex, lonIndex}}, extras);
     if (!text) return std::unexpected(text.error());
-    return run.out.Write(*text);
+    Status written = run.out.Write(*text);
+    if (written) progress.Update(++done);
+    return written;
   };
   const auto at = [&](const Coordinate& c, const std::optional<std::string>& id) -> Status {
     auto cell = ConvertToPrecisionGrid(c.lat, c.lon, options.precision);
@@ -215,6 +220,11 @@ int Cell(const CellOptions& options) {
   if (geojson && !writeFailed) {
     Status ended = run.out.Write(CellCollectionEnd(!first));
     if (status) status = std::move(ended);
+  }
+  if (status) {
+    progress.Finish();
+  } else {
+    progress.Clear();
   }
   return FinishRun(run, status, kSuccess);
 }

@@ -211,6 +211,7 @@ int RunCell(const CLI::App& command, const Arguments& args) {
     return kError;
   }
   options.bounds = args.bounds;
+  options.quiet = args.quiet;
   if (!ReadRun(command, args, options.run)) return kError;
   return Cell(options);
 }
@@ -420,6 +421,9 @@ int Main(int argc, char** argv) {
       ->type_name("jsonl|geojson")
       ->capture_default_str();
   AddRunOptions(*cell, args);
+  cell->add_flag("--quiet,-q", args.quiet,
+                 "No progress indicator for --input (shown only when standard error is a terminal "
+                 "and the output is not)");
   cell->footer("Exit status: 0 success; 2 an error, or some input line was bad.");
 
   CLI::App* check = app.add_subcommand(

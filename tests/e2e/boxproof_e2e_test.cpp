@@ -507,6 +507,45 @@ TEST_F(ToolBoxProof, VerifyOutputIsPutInPlaceWhole) {
   EXPECT_EQ(Slurp(verdicts), "as before\n");
 }
 
+// The long runs of prove, verify and cell --input show their progress on a terminal, counted
+// ahead for a file, and say at the end how many they wrote; --quiet and a pipe show none.
+TEST_F(ToolBoxProof, LongRunsShowTheirProgress) {
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "48.85,2.29\n";
+  const std::string positions = Write("twenty.txt", text);
+  const std::vector<std::string> box = {"--bbox", "2.22,48.81,2.47,48.91", "--jobs", "2"};
+  std::vector<std::string> prove = {"prove", "--input", positions, "--secret-out",
+                                    Path("twenty.secret")};
+  prove.insert(prove.end(), box.begin(), box.end());
+  const Outcome proved = Execute({.args = prove, .errToTerminal = true});
+  ASSERT_EQ(proved.status, 0) << proved.err;
+  const std::string records = Write("twenty.jsonl", proved.out);
+  const struct {
+    std::vector<std::string> args;
+    std::string drawn, said;
+  } cases[] = {
+      {{}, "\r0/20 records", "ovrin-tool: 20 records written"},
+      {{"verify", "--input", records}, "\r0/20 verdicts", "ovrin-tool: 20 verdicts written"},
+      {{"cell", "--input", positions}, "\r0/20 cells", "ovrin-tool: 20 cells written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    const Outcome run = c.args.empty() ? proved : Execute({.args = c.args, .errToTerminal = true});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 20U);
+    EXPECT_EQ(run.err.rfind(c.drawn, 0), 0U) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(c.said + "\r?\n$"))) << run.err;
+  }
+  std::filesystem::remove(Path("twenty.secret"));
+  prove.push_back("--quiet");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           prove, {"verify", "--input", records, "-q"}, {"cell", "--input", positions, "-q"}}) {
+    const Outcome quiet = Execute({.args = args, .errToTerminal = true});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "") << args[0];
+  }
+}
+
 // "--name=" gives the empty value, as "--name ''" does, and never takes the next argument.
 TEST_F(ToolBoxProof, AnEmptyValueAfterEqualsIsEmpty) {
   const Outcome proved = ProveTower("empty.secret", {"--context-hex="});

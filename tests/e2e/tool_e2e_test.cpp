@@ -749,9 +749,11 @@ TEST(ToolProgress, OnlyOnATerminalAndClearedAtTheEnd) {
   EXPECT_EQ(Lines(shown.out).size(), 40U);
   EXPECT_EQ(shown.err.rfind("\r0/40 addresses", 0), 0U) << shown.err;
   EXPECT_NE(shown.err.find("\r40/40 addresses, "), std::string::npos) << shown.err;
-  // The last drawing is blanks as wide as the widest line, then a return to its start.
-  const std::size_t last = shown.err.rfind('\r', shown.err.size() - 2);
-  EXPECT_TRUE(std::regex_match(shown.err.substr(last), std::regex("\r +\r"))) << shown.err;
+  // The last drawing is blanks as wide as the widest line, then a return to its start; a whole
+  // run then says how many it wrote, on a line of its own.
+  EXPECT_TRUE(
+      std::regex_search(shown.err, std::regex("\r +\rovrin-tool: 40 addresses written\r?\n$")))
+      << shown.err;
 
   // A file's coordinates are counted ahead, by a pass of their own; a pipe's are not known.
   const auto path = std::filesystem::temp_directory_path() /
