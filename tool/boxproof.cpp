@@ -181,6 +181,28 @@ std::string VerdictLine(const boxproof::BoxVerdict& verdict, std::uint64_t line)
   return text;
 }
 
+// The verdict as a GeoJSON Feature: the record's box as a Polygon in degrees (null for a line
+// that is no record, or a box that is not valid), the verdict's keys as its properties.
+std::string VerdictFeature(const boxproof::BoxVerdict& verdict, std::uint64_t line, bool first) {
+  nlohmann::ordered_json feature;
+  feature["type"] = "Feature";
+  feature["geometry"] = nullptr;
+  if (verdict.record && verdict.record->box.IsValid()) {
+    const Box& box = verdict.record->box;
+    const auto degrees = [](std::int64_t edge) { return static_cast<double>(edge) / 1e6; };
+    const double west = degrees(box.lonMin), east = degrees(box.lonMax);
+    const double south = degrees(box.latMin), north = degrees(box.latMax);
+    feature["geometry"] = {
+        {"type", "Polygon"},
+        {"coordinates",
+         {{{west, south}, {east, south}, {east, north}, {west, north}, {west, south}}}}};
+  }
+  // The properties are the verdict line's own keys, parsed back: one form of each verdict.
+  feature["properties"] = nlohmann::ordered_json::parse(VerdictLine(verdict, line));
+  return (first ? "" : ",\n") +
+         feature.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 Result<std::vector<boxproof::Opening>> ReadOpenings(const std::string& path) {
   auto text = ReadSecretFile(path, boxproof::kMaxSecretFile);
   if (!text) return std::unexpected(text.error());
@@ -499,6 +521,8 @@ int Verify(const VerifyRequest& request) {
   };
   bool allValid = true;
   std::size_t verified = 0;
+  const bool geojson = request.format == VerifyFormat::kGeoJson;
+  bool writeFailed = false;
   const boxproof::BoxVerdictSink sink = [&](const boxproof::BoxVerdict& verdict) {
     std::uint64_t number = 0;
     {
@@ -508,11 +532,20 @@ int Verify(const VerifyRequest& request) {
     }
     allValid &= verdict.status.has_value();
     ++verified;
-    Status written = out.Write(VerdictLine(verdict, number));
+    Status written = out.Write(geojson ? VerdictFeature(verdict, number, verified == 1)
+                                       : VerdictLine(verdict, number));
+    writeFailed = !written;
     if (written) progress.Update(verified);
     return written;
   };
-  Status status = boxproof::VerifyBoxes(next, request.jobs, context, sink);
+  Status status = geojson ? out.Write(CellCollectionStart()) : Status{};
+  writeFailed = !status;
+  if (status) status = boxproof::VerifyBoxes(next, request.jobs, context, sink);
+  // The collection is closed after an error too, so that what was written stays one JSON text.
+  if (geojson && !writeFailed) {
+    Status ended = out.Write(CellCollectionEnd(verified > 0));
+    if (status) status = std::move(ended);
+  }
   if (!status) {
     progress.Clear();
     return Unwritten(out, status.error());

@@ -52,6 +52,8 @@ struct ProveRequest {
 [[nodiscard]] Result<ProveRequest> ReadProveArguments(const ProveArguments& args);
 int Prove(const ProveRequest& request);
 
+enum class VerifyFormat { kJson, kGeoJson };
+
 struct VerifyRequest {
   std::optional<std::vector<std::uint8_t>> context;  // the context every record must carry
   std::optional<std::string> opening;                // a file of openings, one per record
@@ -59,6 +61,8 @@ struct VerifyRequest {
   unsigned jobs = 1;
   std::string output = "-";  // the verdicts, put in place once every record has its own
   bool quiet = false;        // no progress line
+  // One verdict a line, or a FeatureCollection of the records' boxes that a map viewer shows.
+  VerifyFormat format = VerifyFormat::kJson;
 };
 int Verify(const VerifyRequest& request);
 

@@ -99,6 +99,12 @@ BoxProofCommands::BoxProofCommands(CLI::App& app, unsigned jobs) : jobs_(std::to
                    "(default: standard output)")
       ->type_name("FILE");
   verify_->add_option("--jobs", jobs_, "Threads, 1 ... 1024 (default: the cores)")->type_name("N");
+  verify_
+      ->add_option("--format", format_,
+                   "jsonl (or json): one JSON verdict a line; geojson: a FeatureCollection of the "
+                   "records' boxes, each verdict as a Feature's properties")
+      ->type_name("jsonl|geojson")
+      ->capture_default_str();
   verify_->add_flag("--quiet,-q", quiet_,
                     "No progress indicator (shown only when standard error is a terminal and the "
                     "output is not)");
@@ -156,6 +162,12 @@ std::optional<int> BoxProofCommands::Run() const {
                           .jobs = *jobs,
                           .output = output_,
                           .quiet = quiet_};
+    if (format_ == "geojson") {
+      request.format = VerifyFormat::kGeoJson;
+    } else if (format_ != "json" && format_ != "jsonl") {
+      Complain("--format: " + Quoted(format_) + " is neither jsonl nor geojson");
+      return kError;
+    }
     if (verify_->count("--context") > 0 || verify_->count("--context-hex") > 0) {
       auto context = ReadContext(Given(verify_, "--context", context_),
                                  Given(verify_, "--context-hex", contextHex_));

@@ -22,7 +22,7 @@ class BoxProofCommands {
   CLI::App* verify_;
   CLI::App* open_;
   bool all_ = false, quiet_ = false;
-  std::string openOutput_ = "-";
+  std::string openOutput_ = "-", format_ = "jsonl";
   std::string lat_, lon_, input_, latRange_, lonRange_, bbox_, context_, contextHex_, secretOut_,
       key_, jobs_, opening_, secret_, record_, output_ = "-";
 };

@@ -277,6 +277,39 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
     EXPECT_EQ(cut.out, expected);
     EXPECT_EQ(cut.err, "ovrin-tool: standard input, line 17: longer than 1 MiB\n");
   }
+  // As GeoJSON, each verdict is a Feature's properties, under its record's box in degrees (none
+  // for a line that is no record, or a box that is not valid); Python reads it back.
+  const Outcome mapped = Tool({"verify", "--format", "geojson"}, input);
+  EXPECT_EQ(mapped.status, 1) << mapped.err;
+  const Outcome python =
+      Execute({.args = {"-c",
+                        "import json, sys\n"
+                        "d = json.load(sys.stdin)\n"
+                        "assert d['type'] == 'FeatureCollection'\n"
+                        "for f in d['features']:\n"
+                        "  assert f['type'] == 'Feature'\n"
+                        "  g = f['geometry']\n"
+                        "  print(json.dumps(g['coordinates']) if g else 'null', '\\t',\n"
+                        "        json.dumps(f['properties'], separators=(',', ':')))\n"},
+               .input = mapped.out,
+               .program = ovrin::testing::kPython,
+               .launched = false});
+  ASSERT_EQ(python.status, 0) << python.err << mapped.out;
+  const auto features = Lines(python.out);
+  const auto verdicts = Lines(expected);
+  ASSERT_EQ(features.size(), verdicts.size());
+  const std::string tower =
+      "[[[2.22, 48.81], [2.47, 48.81], [2.47, 48.91], [2.22, 48.91], "
+      "[2.22, 48.81]]] \t ";
+  EXPECT_EQ(features[0], tower + verdicts[0]);
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    EXPECT_TRUE(features[i].ends_with("\t " + verdicts[i])) << features[i];
+    // The box of latMin 48910000 = latMax is not valid; a line that is no record has none.
+    const bool drawn =
+        cases[i].parses && std::string_view(cases[i].reason ? cases[i].reason : "") != "Region";
+    EXPECT_EQ(features[i].starts_with("null"), !drawn) << features[i];
+  }
+
   // A byte order mark that starts the input is refused too, though other commands skip it.
   const Outcome marked = Tool({"verify"}, "\xEF\xBB\xBF" + good + "\n");
   EXPECT_EQ(marked.status, 1);
