@@ -471,10 +471,10 @@ int Verify(const VerifyRequest& request) {
     // by a reading of its own; records that come as a stream are counted as they come.
     auto counted = CountRecords(lines);
     if (!counted) return Refuse(counted.error());
-    if (*counted && **counted != openings.size()) {
-      return Refuse(Error{Mismatch(*request.opening, openings.size(), **counted)});
-    }
     total = *counted;
+    if (total && *total != openings.size()) {
+      return Refuse(Error{Mismatch(*request.opening, openings.size(), *total)});
+    }
   }
   if (request.input) {
     if (auto distinct = NotTheInput(*request.input, request.output, "--output"); !distinct) {

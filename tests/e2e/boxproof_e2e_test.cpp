@@ -570,7 +570,7 @@ TEST_F(ToolBoxProof, LongRunsShowTheirProgress) {
     EXPECT_TRUE(std::regex_search(run.err, std::regex(c.said + "\r?\n$"))) << run.err;
   }
   std::filesystem::remove(Path("twenty.secret"));
-  prove.push_back("--quiet");
+  prove.emplace_back("--quiet");
   for (const auto& args : std::vector<std::vector<std::string>>{
            prove, {"verify", "--input", records, "-q"}, {"cell", "--input", positions, "-q"}}) {
     const Outcome quiet = Execute({.args = args, .errToTerminal = true});

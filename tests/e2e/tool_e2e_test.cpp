@@ -1601,7 +1601,7 @@ TEST(ToolFiles, TheNextRunRemovesAKilledRunsTemporaryFile) {
   const Scratch scratch;
   const std::string out = scratch.Path("out.jsonl");
   const auto make = [&](const std::string& name, bool old) {
-    const std::string path = scratch.Write(name, "partial");
+    std::string path = scratch.Write(name, "partial");
     if (old) {
       const timespec times[2] = {{.tv_sec = 1'000'000'000, .tv_nsec = 0},
                                  {.tv_sec = 1'000'000'000, .tv_nsec = 0}};
