@@ -98,6 +98,8 @@ TEST(GenerateAddresses, StartsNoMoreThreadsThanItems) {
     unsigned jobs;
     std::size_t most;  // workers beside the calling thread
   } cases[] = {{0, 1024, 0}, {1, 1024, 1}, {3, 1024, 3}, {40, 4, 4}};
+  // A thread started and ended first: a sanitizer's runtime starts one of its own with it.
+  std::thread([] {}).join();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.items);
     const std::size_t before = ThreadsNow();
