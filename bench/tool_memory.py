@@ -184,6 +184,10 @@ def main():
         blinding = "01" + "00" * 31
         out.write('{"version":1,"kind":"box-opening","lat":1,"lon":2,'
                   f'"latBlinding":"{blinding}","lonBlinding":"{blinding}"}}\n')
+    many_openings = os.path.join(directory_for_files, "many.opening")
+    with open(opening) as one:
+        line = one.read().encode()
+    write_file(many_openings, (line * 10_000 for _ in range(100)))
     secret = os.path.join(directory_for_files, "proof.secret")
     prove = [tool, "prove", "--bbox", "2.22,48.81,2.47,48.91", "--secret-out", secret,
              "--jobs", "4"]
@@ -201,6 +205,9 @@ def main():
         ("verify --opening, the same through a pipe", lambda: record_lines(30_000), "pipe",
          [tool, "verify", "--opening", opening], 2,
          "holds 1 opening for 30000 records; the nth opens the nth"),
+        ("verify --opening, 1,000,000 openings (200 MB)", lambda: record_lines(100), "pipe",
+         [tool, "verify", "--opening", many_openings], 2,
+         "holds 1000000 openings for 100 records; the nth opens the nth"),
     ]
 
     _, _, reference = peak_of([tool, "cell", "--lat", "37.8199", "--lon", "-122.4783"])

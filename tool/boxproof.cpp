@@ -203,20 +203,41 @@ std::string VerdictFeature(const boxproof::BoxVerdict& verdict, std::uint64_t li
          feature.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<std::vector<boxproof::Opening>> ReadOpenings(const std::string& path) {
-  auto text = ReadSecretFile(path, boxproof::kMaxSecretFile);
-  if (!text) return std::unexpected(text.error());
-  std::vector<boxproof::Opening> openings;
-  LineCursor lines(text->View());
-  for (std::string_view line; lines.Next(line);) {
-    if (IsSkipped(line)) continue;
-    auto opening = boxproof::Opening::Parse(line);
-    if (!opening) {
-      return Wrap(path + ", line " + std::to_string(lines.Number()), opening.error().ToError());
+// The openings of --opening, one a line, read as they come: the lines are wiped once read, and
+// each opening when dropped.
+class OpeningLines {
+ public:
+  explicit OpeningLines(Lines& lines) : lines_(lines) {}
+
+  // The next opening, skipped lines left out; nullopt at the end. An error names the line.
+  Result<std::optional<boxproof::Opening>> Next() {
+    for (;;) {
+      auto read = lines_.Next();
+      if (!read) return std::unexpected(read.error());
+      const std::optional<std::string_view>& line = *read;
+      if (!line) return std::nullopt;
+      if (IsSkipped(*line)) continue;
+      auto opening = boxproof::Opening::Parse(*line);
+      if (!opening) return Wrap(lines_.Where(), opening.error().ToError());
+      return std::optional<boxproof::Opening>(std::move(*opening));
     }
-    openings.push_back(*opening);
   }
-  return openings;
+
+ private:
+  Lines& lines_;
+};
+
+// The openings of a regular file, each read and counted by a second reader; nullopt for any
+// other input.
+Result<std::optional<std::size_t>> CountOpenings(const Lines& lines) {
+  std::optional<Lines> again = lines.Again();
+  if (!again) return std::nullopt;
+  OpeningLines openings(*again);
+  for (std::size_t count = 0;; ++count) {
+    auto next = openings.Next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return count;
+  }
 }
 
 // The record lines of an input, skipped lines left out, each with its number. A record has one
@@ -461,20 +482,24 @@ int Verify(const VerifyRequest& request) {
   }
   Lines stdinLines(STDIN_FILENO, "standard input");
   Lines& lines = opened ? *opened : stdinLines;
-  std::vector<boxproof::Opening> openings;
   std::optional<std::size_t> total;  // of the records in a file, when counted
+  std::optional<Lines> openingFile;
+  std::optional<OpeningLines> openings;
   if (request.opening) {
-    auto read = ReadOpenings(*request.opening);
+    auto read = Lines::Open(*request.opening, true);
     if (!read) return Refuse(Wrap("--opening", read.error()).error());
-    openings = std::move(*read);
-    // The nth opening opens the nth record: in a file they are counted before any is verified,
-    // by a reading of its own; records that come as a stream are counted as they come.
+    openingFile.emplace(std::move(*read));
+    // The nth opening opens the nth record: in files both are counted before any is verified,
+    // each by a reading of its own; what comes as a stream is counted as it comes.
+    auto openingCount = CountOpenings(*openingFile);
+    if (!openingCount) return Refuse(Wrap("--opening", openingCount.error()).error());
     auto counted = CountRecords(lines);
     if (!counted) return Refuse(counted.error());
     total = *counted;
-    if (total && *total != openings.size()) {
-      return Refuse(Error{Mismatch(*request.opening, openings.size(), *total)});
+    if (total && *openingCount && *total != **openingCount) {
+      return Refuse(Error{Mismatch(*request.opening, **openingCount, *total)});
     }
+    openings.emplace(*openingFile);
   }
   if (request.input) {
     if (auto distinct = NotTheInput(*request.input, request.output, "--output"); !distinct) {
@@ -495,9 +520,11 @@ int Verify(const VerifyRequest& request) {
       request.context ? std::optional<std::span<const std::uint8_t>>(*request.context)
                       : std::nullopt;
   RecordLines records(lines);
-  // The numbers of the lines handed out, for their verdicts, which come in the same order.
-  std::mutex numbersMutex;
+  // The numbers of the lines handed out, and their openings, for their verdicts, which come in
+  // the same order; an opening stays in place until its verdict is written.
+  std::mutex pendingMutex;
   std::deque<std::uint64_t> numbers;
+  std::deque<boxproof::Opening> pending;
   std::size_t taken = 0;
   bool moreRecords = false;
   const boxproof::NextBoxLine next = [&]() -> Result<std::optional<boxproof::BoxLine>> {
@@ -505,18 +532,20 @@ int Verify(const VerifyRequest& request) {
     if (!record) return std::unexpected(record.error());
     if (!*record) return std::nullopt;
     const boxproof::Opening* opening = nullptr;
-    if (request.opening) {
-      if (taken == openings.size()) {
+    std::optional<boxproof::Opening> read;
+    if (openings) {
+      auto nextOpening = openings->Next();
+      if (!nextOpening) return Wrap("--opening", nextOpening.error());
+      if (!*nextOpening) {
         moreRecords = true;
         return std::nullopt;
       }
-      opening = &openings[taken];
+      read = std::move(*nextOpening);
     }
     ++taken;
-    {
-      const std::lock_guard lock(numbersMutex);
-      numbers.push_back((*record)->second);
-    }
+    const std::lock_guard lock(pendingMutex);
+    numbers.push_back((*record)->second);
+    if (read) opening = &pending.emplace_back(std::move(*read));
     return boxproof::BoxLine{.line = std::move((*record)->first), .opening = opening};
   };
   bool allValid = true;
@@ -526,7 +555,7 @@ int Verify(const VerifyRequest& request) {
   const boxproof::BoxVerdictSink sink = [&](const boxproof::BoxVerdict& verdict) {
     std::uint64_t number = 0;
     {
-      const std::lock_guard lock(numbersMutex);
+      const std::lock_guard lock(pendingMutex);
       number = numbers.front();
       numbers.pop_front();
     }
@@ -534,6 +563,10 @@ int Verify(const VerifyRequest& request) {
     ++verified;
     Status written = out.Write(geojson ? VerdictFeature(verdict, number, verified == 1)
                                        : VerdictLine(verdict, number));
+    if (openings) {
+      const std::lock_guard lock(pendingMutex);
+      pending.pop_front();
+    }
     writeFailed = !written;
     if (written) progress.Update(verified);
     return written;
@@ -550,15 +583,24 @@ int Verify(const VerifyRequest& request) {
     progress.Clear();
     return Unwritten(out, status.error());
   }
-  if (request.opening && (moreRecords || taken != openings.size())) {
-    std::size_t counted = taken;
-    for (bool more = moreRecords; more; ++counted) {
+  if (openings) {
+    // Whichever of the two has more left is counted to its end.
+    std::size_t recordCount = taken, openingCount = taken;
+    for (bool more = moreRecords; more; ++recordCount) {
       auto record = records.Next();
       if (!record) return Refuse(record.error());
       more = record->has_value();
     }
-    progress.Clear();
-    return Refuse(Error{Mismatch(*request.opening, openings.size(), counted)});
+    for (bool more = !moreRecords; more;) {
+      auto opening = openings->Next();
+      if (!opening) return Refuse(Wrap("--opening", opening.error()).error());
+      more = opening->has_value();
+      if (more) ++openingCount;
+    }
+    if (recordCount != openingCount) {
+      progress.Clear();
+      return Refuse(Error{Mismatch(*request.opening, openingCount, recordCount)});
+    }
   }
   progress.Finish();
   if (auto committed = file->Commit(); !committed) return Refuse(committed.error());

@@ -579,6 +579,45 @@ TEST_F(ToolBoxProof, LongRunsShowTheirProgress) {
   }
 }
 
+// Records that come as a stream are paired with their openings as they come, and another count
+// of either is an error once the shorter has ended, after the verdicts of the pairs before it.
+TEST_F(ToolBoxProof, StreamedRecordsMeetTheirOpeningsAsTheyCome) {
+  const std::string places = Write("three.txt", "48.85,2.29\n48.86,2.30\n48.87,2.31\n");
+  const Outcome proved = Tool({"prove", "--input", places, "--bbox", "2.22,48.81,2.47,48.91",
+                               "--secret-out", Path("three.secret")});
+  ASSERT_EQ(proved.status, 0) << proved.err;
+  const Outcome all = Tool({"open", "--secret", Path("three.secret"), "--all"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  const auto records = Lines(proved.out), openings = Lines(all.out);
+  const auto joined = [](const std::vector<std::string>& lines, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += lines[i] + "\n";
+    return text;
+  };
+  const struct {
+    std::size_t records, openings;
+    int status;
+    std::size_t verdicts;
+  } cases[] = {{3, 3, 0, 3}, {3, 2, 2, 2}, {2, 3, 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.openings));
+    const std::string path = Write("some.opening", joined(openings, c.openings));
+    const Outcome run = Tool({"verify", "--opening", path}, joined(records, c.records));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const auto verdicts = Lines(run.out);
+    ASSERT_EQ(verdicts.size(), c.verdicts);
+    for (const std::string& verdict : verdicts) {
+      EXPECT_NE(verdict.find(R"("valid":true)"), std::string::npos) << verdict;
+      EXPECT_NE(verdict.find(R"("lat":)"), std::string::npos) << verdict;
+    }
+    if (c.status == 2) {
+      EXPECT_EQ(run.err, "ovrin-tool: --opening: " + path + " holds " + std::to_string(c.openings) +
+                             " openings for " + std::to_string(c.records) +
+                             " records; the nth opens the nth\n");
+    }
+  }
+}
+
 // "--name=" gives the empty value, as "--name ''" does, and never takes the next argument.
 TEST_F(ToolBoxProof, AnEmptyValueAfterEqualsIsEmpty) {
   const Outcome proved = ProveTower("empty.secret", {"--context-hex="});
