@@ -571,12 +571,12 @@ int Verify(const VerifyRequest& request) {
     if (written) progress.Update(verified);
     return written;
   };
-  Status status = geojson ? out.Write(CellCollectionStart()) : Status{};
+  Status status = geojson ? out.Write(FeatureCollectionStart()) : Status{};
   writeFailed = !status;
   if (status) status = boxproof::VerifyBoxes(next, request.jobs, context, sink);
   // The collection is closed after an error too, so that what was written stays one JSON text.
   if (geojson && !writeFailed) {
-    Status ended = out.Write(CellCollectionEnd(verified > 0));
+    Status ended = out.Write(FeatureCollectionEnd(verified > 0));
     if (status) status = std::move(ended);
   }
   if (!status) {

@@ -202,7 +202,7 @@ int Cell(const CellOptions& options) {
 
   Status status;
   if (geojson) {
-    status = run.out.Write(CellCollectionStart());
+    status = run.out.Write(FeatureCollectionStart());
     writeFailed = !status;
   }
   if (!status) {
@@ -218,7 +218,7 @@ int Cell(const CellOptions& options) {
   // The collection is closed after a bad line too, so that what reached the output stays one
   // JSON text that a map viewer reads.
   if (geojson && !writeFailed) {
-    Status ended = run.out.Write(CellCollectionEnd(!first));
+    Status ended = run.out.Write(FeatureCollectionEnd(!first));
     if (status) status = std::move(ended);
   }
   if (status) {

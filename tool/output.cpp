@@ -88,7 +88,7 @@ Result<std::string> CellJson(const SafeLatitudeLongitude& cell, const CellExtras
   return Line(object);
 }
 
-std::string CellCollectionStart() { return "{\"type\":\"FeatureCollection\",\"features\":[\n"; }
+std::string FeatureCollectionStart() { return "{\"type\":\"FeatureCollection\",\"features\":[\n"; }
 
 std::string CellFeature(std::int64_t latIndex, std::int64_t lonIndex,
                         const std::vector<Coordinate>& ring, const std::optional<std::string>& id,
@@ -105,7 +105,7 @@ std::string CellFeature(std::int64_t latIndex, std::int64_t lonIndex,
   return (first ? "" : ",\n") + feature.dump();
 }
 
-std::string CellCollectionEnd(bool any) { return any ? "\n]}\n" : "]}\n"; }
+std::string FeatureCollectionEnd(bool any) { return any ? "\n]}\n" : "]}\n"; }
 
 std::string CheckJson(std::string_view publicKey, bool match) {
   return VerdictJson(publicKey, {.match = match, .id = {}, .reason = {}, .distance = {}});
