@@ -2,8 +2,9 @@
 """Peak memory (resident set) of `ovrin-tool` on inputs made to make it grow: very long lines,
 a long `check` input, deep JSON nesting, a line of as many JSON keys as it holds, a large file of
 comments read from a file and through a pipe, a device that never ends under an
-address-space limit, a GeoJSON FeatureCollection of 300 MB on one line, and a CSV quote that
-never closes. Each run must end as stated (its exit status and, for a refusal, its
+address-space limit, a GeoJSON FeatureCollection of 300 MB on one line, a CSV quote that
+never closes, the positions that `prove` reads and the records that `verify --opening` pairs with
+their openings. Each run must end as stated (its exit status and, for a refusal, its
 message) with a peak below the budget of 64 MiB.
 
 The peak is the tool's own maximum resident set, as /usr/bin/time -f %M reports it, so that a
@@ -100,6 +101,21 @@ def coordinates(count):
     yield ("\n".join(lines) + "\n").encode()
 
 
+def positions_then(size, last):
+    # Positions in the box, 100 MB of comments, then a line that stops the run.
+    yield b"48.85,2.29\n" * 100
+    yield from comments(size)
+    yield b"\n" + last
+
+
+def record_lines(count):
+    # Lines of a record's size that are no record: each gets its verdict as it comes.
+    line = (b'{"version":1,"kind":"box","publicKey":"' + b"ab" * 32 + b'","proof":"' +
+            b"cd" * 4700 + b'"}\n')
+    for _ in range(count // 100):
+        yield line * 100
+
+
 def peak_of(command, stdin=None, feed=None, address_space=None):
     """Runs `command` under /usr/bin/time and returns (status, stderr, peak MiB) of that process
     alone: the fork of this Python process that starts it is not counted, nor a feeding cat."""
@@ -162,6 +178,38 @@ def main():
          generate + ["--input-format", "csv"], 2, "line 2: a record longer than 1 MiB"),
     ]
 
+    directory_for_files = tempfile.mkdtemp(prefix="ovrin-tool-memory-files-")
+    opening = os.path.join(directory_for_files, "one.opening")
+    with open(opening, "w") as out:
+        blinding = "01" + "00" * 31
+        out.write('{"version":1,"kind":"box-opening","lat":1,"lon":2,'
+                  f'"latBlinding":"{blinding}","lonBlinding":"{blinding}"}}\n')
+    many_openings = os.path.join(directory_for_files, "many.opening")
+    with open(opening) as one:
+        line = one.read().encode()
+    write_file(many_openings, (line * 10_000 for _ in range(100)))
+    secret = os.path.join(directory_for_files, "proof.secret")
+    prove = [tool, "prove", "--bbox", "2.22,48.81,2.47,48.91", "--secret-out", secret,
+             "--jobs", "4"]
+    cases += [
+        # A file is checked whole before anything is proved; a stream as it comes.
+        ("prove, 250 MB of input, a bad last line, a file",
+         lambda: positions_then(250_000_000, b"91,0\n"), "file", prove, 2,
+         "the value is outside [-90, 90]"),
+        ("prove, 100 MB of input, a bad last line, a pipe",
+         lambda: positions_then(100_000_000, b"91,0\n"), "pipe", prove, 2,
+         "which may have been written"),
+        ("verify --opening, 30,000 lines (286 MB), a file",
+         lambda: record_lines(30_000), "file", [tool, "verify", "--opening", opening], 2,
+         "holds 1 opening for 30000 records; the nth opens the nth"),
+        ("verify --opening, the same through a pipe", lambda: record_lines(30_000), "pipe",
+         [tool, "verify", "--opening", opening], 2,
+         "holds 1 opening for 30000 records; the nth opens the nth"),
+        ("verify --opening, 1,000,000 openings (200 MB)", lambda: record_lines(100), "pipe",
+         [tool, "verify", "--opening", many_openings], 2,
+         "holds 1000000 openings for 100 records; the nth opens the nth"),
+    ]
+
     _, _, reference = peak_of([tool, "cell", "--lat", "37.8199", "--lon", "-122.4783"])
     print(f"ovrin-tool peak memory: budget {BUDGET_MIB} MiB; reference (cell, no input) "
           f"{reference:.1f} MiB")
@@ -183,6 +231,8 @@ def main():
                 run = peak_of(command + ["--input", via], address_space=512 * MIB)
             if make is not None:
                 os.remove(path)
+            if os.path.exists(secret):
+                os.remove(secret)
             got, said, peak = run
             ended = got == status and (said.endswith(message) if message else said == "")
             ok = ended and peak < BUDGET_MIB
@@ -190,6 +240,9 @@ def main():
             verdict = "PASS" if ok else ("MISS" if ended else f"MISS: status {got}, {said[:80]!r}")
             print(f"{name:<48} {got:>6} {peak:>9.1f} {peak / reference:>6.1f} "
                   f"{peak / BUDGET_MIB:>9.2f}   {verdict}")
+    for name in os.listdir(directory_for_files):
+        os.remove(os.path.join(directory_for_files, name))
+    os.rmdir(directory_for_files)
     if failed:
         sys.exit("tool_memory: some run missed")
 

@@ -51,9 +51,7 @@ Result<std::vector<AddressInfo>> GenerateAddresses(std::span<const Coordinate> c
     addresses.push_back(address);
     return progress ? progress(addresses.size()) : Status{};
   };
-  const auto threads =
-      static_cast<unsigned>(std::clamp<std::size_t>(coordinates.size(), 1, std::max(jobs, 1U)));
-  if (auto made = GenerateAddresses(next, bits, threads, sink); !made) {
+  if (auto made = GenerateAddresses(next, bits, jobs, sink); !made) {
     return std::unexpected(made.error());
   }
   return addresses;

@@ -95,6 +95,10 @@ std::size_t HeldBytes(const Item& item) {
 // which take the items from `next` and make the results. A worker that finds the queue of items
 // running low fills it up again, one call of `next` at a time, before it takes an item: the
 // others go on with what is queued meanwhile, and no thread beyond the workers needs a core.
+//
+// Workers are started as items come, one more each time an item is queued that no idle worker
+// waits for, up to `jobs` and never more than the items taken: a run of one item on a thousand
+// jobs starts one thread.
 template <class Item, class Made>
 class Batch {
  public:
@@ -111,14 +115,41 @@ class Batch {
         // rest to go on with meanwhile.
         queued_(std::min<std::uint64_t>(8ULL * jobs, window_ / 2)),
         refill_(queued_ - queued_ / 4),
+        jobs_(jobs),
         slots_(window_) {}
+
+  // Starts the first worker with the first item, taken on the calling thread so that an empty
+  // input starts none; false when no thread can be had, and the item is given back.
+  [[nodiscard]] bool Start(Item& first) {
+    const std::lock_guard lock(state_);
+    queuedBytes_ += HeldBytes(first);
+    queue_.emplace_back(taken_++, std::move(first));
+    if (Spawn()) return true;
+    first = std::move(queue_.front().second);
+    queue_.clear();
+    queuedBytes_ = 0;
+    taken_ = 0;
+    return false;
+  }
+
+  // Waits for the workers to end, once the run has stopped: no worker starts after that.
+  void Join() {
+    std::vector<std::jthread> workers;
+    {
+      const std::lock_guard lock(state_);
+      workers = std::move(workers_);
+    }
+    workers.clear();
+  }
 
   void Work() noexcept {
     try {
       // One hold of the state between two items: the result handed in, the next item taken.
       std::unique_lock lock(state_);
       for (;;) {
+        ++idle_;
         work_.wait(lock, [&] { return stopped_ || !queue_.empty() || end_ || MayFill(); });
+        --idle_;
         if (stopped_) return;
         if (MayFill()) {
           Fill(lock);
@@ -215,9 +246,25 @@ class Batch {
       }
       queuedBytes_ += HeldBytes(**item);
       queue_.emplace_back(taken_++, std::move(**item));
+      if (queue_.size() > idle_ && workers_.size() < std::min<std::uint64_t>(jobs_, taken_)) {
+        (void)Spawn();
+      }
       work_.notify_one();
     }
     reading_ = false;
+  }
+
+  // One more worker, with the state held; false when no thread can be had, and the run goes on
+  // with those that run already.
+  bool Spawn() {
+    if (stopped_) return false;
+    try {
+      workers_.reserve(jobs_);
+      workers_.emplace_back([this] { Work(); });
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
   }
 
   // The result of item `index`, once made; the window keeps two items in flight from sharing
@@ -234,6 +281,7 @@ class Batch {
   const std::uint64_t window_;
   const std::size_t queued_;
   const std::size_t refill_;
+  const unsigned jobs_;
 
   std::mutex state_;
   std::condition_variable work_;  // an item waits, the queue may be filled, the input ended, or
@@ -249,6 +297,8 @@ class Batch {
   std::optional<Error> failure_;      // what ended the run on a worker, if anything did
   std::deque<std::pair<std::uint64_t, Item>> queue_;         // taken, not yet given to a worker
   std::vector<std::optional<std::pair<Item, Made>>> slots_;  // the window's results, made
+  std::size_t idle_ = 0;                                     // workers waiting for work
+  std::vector<std::jthread> workers_;  // last: they end before the state they share
 };
 
 }  // namespace detail
@@ -256,10 +306,11 @@ class Batch {
 // Every item that `next` yields through `make` on `jobs` threads (0 counts as 1; with 1
 // everything runs on the calling thread), each handed to `sink` in order.
 //
-// `next` is called one call at a time, in order (on the workers' threads); `sink` on the
-// calling thread only, while later results are still being made, at most a few thousand ahead
-// of the one it awaits (128 a thread, 2048 in all, or one a thread beyond that). When `next`
-// reports an error, every item taken before it still reaches `sink`, then the error is
+// Threads are started as the items come, never more than there are items. `next` is called
+// one call at a time, in order (the first on the calling thread, the others on the workers');
+// `sink` on the calling thread only, while later results are still being made, at most a few
+// thousand ahead of the one it awaits (128 a thread, 2048 in all, or one a thread beyond that).
+// When `next` reports an error, every item taken before it still reaches `sink`, then the error is
 // returned; when `sink` fails, nothing more reaches it and its error is returned. Either way
 // `next` is not called again, and the call returns once a call of `next` that is still running
 // has returned and the threads have ended. Nothing throws out of it: an exception from `next`,
@@ -270,20 +321,20 @@ template <class Item, class Made>
 Status Run(const Next<Item>& next, const Make<Item, Made>& make, unsigned jobs,
            const Sink<Item, Made>& sink) {
   if (jobs <= 1) return detail::RunInline(next, make, sink);
+  auto taken = Guarded(next);
+  if (!taken) return std::unexpected(taken.error());
+  std::optional<Item>& first = *taken;
+  if (!first) return {};
   detail::Batch<Item, Made> batch(next, make, jobs);
-  Status result;
-  {
-    std::vector<std::jthread> workers;
-    try {
-      workers.reserve(jobs);
-      for (unsigned i = 0; i < jobs; ++i) workers.emplace_back([&batch] { batch.Work(); });
-    } catch (const std::exception&) {
-      // Out of threads or memory for them: go on with the workers already running.
-    }
-    if (workers.empty()) return detail::RunInline(next, make, sink);
-    result = Guarded([&] { return batch.Deliver(sink); });
-    batch.Stop();
-  }  // the workers end here
+  if (!batch.Start(*first)) {
+    // Out of threads or memory for them: the calling thread does it all.
+    Made made = Guarded([&] { return make(*first); });
+    if (auto sunk = detail::Hand(sink, *first, made); !sunk) return sunk;
+    return detail::RunInline(next, make, sink);
+  }
+  Status result = Guarded([&] { return batch.Deliver(sink); });
+  batch.Stop();
+  batch.Join();
   return result;
 }
 

@@ -49,7 +49,6 @@ std::optional<Scalar> Group::CanonicalScalar(std::span<const std::uint8_t, 32> b
 }
 
 Scalar Group::Reduce(std::span<const std::uint8_t, 64> bytes) const {
-  // The call takes a mutable pointer but only reads it.
   Scalar s;
   crypto_core_ristretto255_scalar_reduce(s.bytes_.data(), bytes.data());
   return s;

@@ -154,8 +154,19 @@ SecretFile::~SecretFile() {
 }
 
 Status SecretFile::WriteDurably(std::string_view text) const {
-  if (const int error = WriteAll(fd_, text); error != 0) return Failed("write", path_, error);
-  if (::fsync(fd_) != 0) return Failed("sync", path_, errno);
+  // A line cut short by a full disk or a file size limit would make the whole file unreadable:
+  // what did not go out whole is taken back, and the file ends with the last whole text.
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) return Failed("write", path_, errno);
+  const auto cutBack = [&](int error) {
+    (void)::ftruncate(fd_, end);
+    (void)::lseek(fd_, end, SEEK_SET);
+    return error;
+  };
+  if (const int error = WriteAll(fd_, text); error != 0) {
+    return Failed("write", path_, cutBack(error));
+  }
+  if (::fsync(fd_) != 0) return Failed("sync", path_, cutBack(errno));
   if (!syncedDirectory_) {
     std::filesystem::path directory = std::filesystem::path(path_).parent_path();
     if (directory.empty()) directory = ".";

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,6 +80,51 @@ TEST(GenerateAddresses, KeepsTheOrderOnManyThreads) {
   for (const auto& id : sinkThreads) EXPECT_EQ(id, std::this_thread::get_id());
   EXPECT_FALSE(next.overlapped);
   EXPECT_EQ(next.calls, kCount + 1);  // the last call said there were no more
+}
+
+// The threads of this process now, as the kernel counts them.
+std::size_t ThreadsNow() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// Workers start as the items come: never more than there are items, nor than the jobs.
+TEST(GenerateAddresses, StartsNoMoreThreadsThanItems) {
+  const struct {
+    std::size_t items;
+    unsigned jobs;
+    std::size_t most;  // workers beside the calling thread
+  } cases[] = {{0, 1024, 0}, {1, 1024, 1}, {3, 1024, 3}, {40, 4, 4}};
+  // A thread started and ended first: a sanitizer's runtime starts one of its own with it.
+  std::thread([] {}).join();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items);
+    const std::size_t before = ThreadsNow();
+    std::atomic<std::size_t> seen{before};
+    const auto look = [&] {
+      const std::size_t now = ThreadsNow();
+      for (std::size_t was = seen; now > was && !seen.compare_exchange_weak(was, now);) {
+      }
+    };
+    std::size_t calls = 0, sunk = 0;
+    const Status status = GenerateAddresses(
+        [&]() -> Result<std::optional<Coordinate>> {
+          look();
+          return calls < c.items ? std::optional(At(calls++)) : std::nullopt;
+        },
+        kBits, c.jobs,
+        [&](const AddressInfo& info) -> Status {
+          look();
+          EXPECT_TRUE(MadeFor(info, sunk++));
+          return {};
+        });
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(sunk, c.items);
+    EXPECT_LE(seen - before, c.most);
+  }
 }
 
 TEST(GenerateAddresses, OneJobRunsOnTheCallingThread) {

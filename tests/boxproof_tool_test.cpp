@@ -31,7 +31,10 @@ TEST(BoxArguments, BboxIsTheTwoRanges) {
       {"1,2,3,4,5", "\"1,2,3,4,5\" is not WEST,SOUTH,EAST,NORTH"},
       {"-181,0,1,1", "\"-181\" is outside [-180, 180]"},
       {"0,-91,1,1", "\"-91\" is outside [-90, 90]"},
-      {"1,0,1,1", "WEST 1 is not west of EAST 1 (a box cannot cross the antimeridian)"},
+      // Equal edges are merely equal; only a west edge east of the east one would cross.
+      {"1,0,1,1", "WEST 1 is not west of EAST 1"},
+      {"0,0,0,1", "WEST 0 is not west of EAST 0"},
+      {"1,0,0,1", "WEST 1 is not west of EAST 0 (a box cannot cross the antimeridian)"},
       {"0,1,1,0.999999", "SOUTH 1 is not south of NORTH 0.999999"},
       {"0, 0,1,1", "\" 0\" is not a decimal number of degrees"},
   };

@@ -591,6 +591,7 @@ TEST(ProgressText, DoneTotalRateAndTimeLeft) {
   EXPECT_EQ(ProgressText(1, 10000, 1), "1/10000 addresses, 1.0/s, 2:46:39 left");
   EXPECT_EQ(ProgressText(30, std::nullopt, 4), "30 addresses, 7.5/s");
   EXPECT_EQ(ProgressText(3, std::nullopt, 0), "3 addresses");
+  EXPECT_EQ(ProgressText(5, 20, 1, "verdicts"), "5/20 verdicts, 5.0/s, 0:03 left");
 }
 
 std::string Drawn(int fd) {

@@ -46,14 +46,17 @@ Status BadEntries::Report(const EntryReader& reader, const Entry& entry) {
     Complain(reader.Where(entry.line) + ": " + reason.message);
     return {};
   }
-  return out_->Write(ErrorJson(entry.line, entry.input, reason.message));
+  Status written = out_->Write(ErrorJson(entry.line, entry.input, reason.message));
+  unwritten_ = !written;
+  return written;
 }
 
 Status BadEntries::Finish() {
   if (file_) {
     if (auto committed = file_->Commit(); !committed) return committed;
   }
-  if (count_ == 0) return {};
+  // The error that ended the run says that the list could not be written.
+  if (count_ == 0 || unwritten_) return {};
   std::string said =
       std::to_string(count_) + (count_ == 1 ? " bad line" : " bad lines") + " skipped";
   if (file_) said += ", listed in " + file_->Name();

@@ -41,6 +41,7 @@ class BadEntries {
   std::optional<OutputFile> file_;
   std::optional<Output> out_;
   std::uint64_t count_ = 0;
+  bool unwritten_ = false;  // the errors file refused a line
 };
 
 }  // namespace ovrin::tool

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "ovrin/boxproof/microdegrees.hpp"
 #include "ovrin/boxproof/secret.hpp"
@@ -13,6 +16,8 @@
 #include "tool/commands.hpp"
 #include "tool/input.hpp"
 #include "tool/output.hpp"
+#include "tool/output_file.hpp"
+#include "tool/progress.hpp"
 #include "tool/values.hpp"
 
 namespace ovrin::tool {
@@ -28,8 +33,8 @@ using boxproof::Position;
 // Records proved between two syncs of the secret file, per thread: few enough that output
 // follows input closely, enough that a sync is not paid for every record.
 constexpr std::size_t kChunkPerJob = 16;
-// A file of coordinates to prove is read whole, and kept below this size.
-constexpr std::size_t kMaxInput = std::size_t{256} << 20;
+// And no more than this many in all, so that the records held back stay a few MiB.
+constexpr std::size_t kMostInGroup = 256;
 
 // "1 record", "2 records".
 std::string Count(std::size_t n, const std::string& noun) {
@@ -97,121 +102,188 @@ Result<boxproof::KeyPair> KeyOf(const std::string& path) {
   return boxproof::KeyPair{first.secretKey, first.publicKey};
 }
 
-// The positions of an --input file, each checked to lie in the box before any is proved.
-Result<std::vector<Position>> ReadPositions(const std::string& input, const Box& box) {
-  const std::string name = input == "-" ? "standard input" : input;
-  auto text = ReadSecretFile(input, kMaxInput);
-  if (!text) return Wrap("--input", text.error());
-  std::vector<Position> positions;
-  LineCursor lines(text->View());
-  for (std::string_view line; lines.Next(line);) {
-    if (IsSkipped(line)) continue;
-    const std::string where = name + ", line " + std::to_string(lines.Number());
-    auto position = PositionLine(line);
-    if (!position) return Wrap(where, position.error());
-    if (!InBox(*position, box)) return Fail(where + ": the position lies outside the box");
-    positions.push_back(*position);
+// The positions of an --input, one a line, each checked to lie in the box as it is read.
+class PositionLines {
+ public:
+  PositionLines(Lines& lines, const Box& box) : lines_(lines), box_(box) {}
+
+  Result<std::optional<Position>> Next() {
+    for (;;) {
+      auto read = lines_.Next();
+      if (!read) return std::unexpected(read.error());
+      const std::optional<std::string_view>& line = *read;
+      if (!line) return std::nullopt;
+      if (IsSkipped(*line)) continue;
+      auto position = PositionLine(*line);
+      if (!position) return Wrap(lines_.Where(), position.error());
+      if (!InBox(*position, box_)) {
+        return Fail(lines_.Where() + ": the position lies outside the box");
+      }
+      return *position;
+    }
   }
-  if (positions.empty()) return Fail("--input: " + name + " holds no position");
-  return positions;
+
+ private:
+  Lines& lines_;
+  const Box& box_;
+};
+
+// For a regular file, every position read and checked by a reading of its own before any is
+// proved, so that a bad line stops the run before anything is written, and counted; a stream is
+// checked as it comes. An error for a file that holds none.
+Result<std::optional<std::uint64_t>> CheckPositions(const Lines& lines, const Box& box) {
+  std::optional<Lines> again = lines.Again();
+  if (!again) return std::nullopt;
+  PositionLines positions(*again, box);
+  for (std::uint64_t count = 0;; ++count) {
+    auto next = positions.Next();
+    if (!next) return std::unexpected(next.error());
+    if (*next) continue;
+    if (count == 0) return Fail("--input: " + lines.Name() + " holds no position");
+    return count;
+  }
 }
 
 // {"publicKey":..,"valid":true,"box":[latMin,latMax,lonMin,lonMax]} with the opened "lat" and
 // "lon" after it, or {"publicKey":..,"valid":false,"reason":".."}; the key is null for a line
-// that is no record.
-std::string VerdictLine(const boxproof::BoxVerdict& verdict) {
-  std::string line = R"({"publicKey":)";
+// that is no record, whose verdict also tells what is wrong with it and where.
+std::string VerdictLine(const boxproof::BoxVerdict& verdict, std::uint64_t line) {
+  std::string text = R"({"publicKey":)";
   if (verdict.record) {
-    line.append("\"").append(report::HexBytes(verdict.record->publicKey)).append("\"");
+    text.append("\"").append(report::HexBytes(verdict.record->publicKey)).append("\"");
   } else {
-    line.append("null");
+    text.append("null");
   }
   if (!verdict.status) {
-    line.append(R"(,"valid":false,"reason":")").append(verdict.status.error().Name());
-    line.append("\"}\n");
-    return line;
+    const boxproof::BoxError& error = verdict.status.error();
+    text.append(R"(,"valid":false,"reason":")").append(error.Name()).append("\"");
+    if (error.reason == boxproof::Reason::Format) {
+      const nlohmann::json detail = error.message;
+      text.append(R"(,"detail":)")
+          .append(detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+          .append(R"(,"line":)")
+          .append(std::to_string(line));
+    }
+    text.append("}\n");
+    return text;
   }
   const Box& box = verdict.record->box;
-  line.append(R"(,"valid":true,"box":[)");
+  text.append(R"(,"valid":true,"box":[)");
   for (const std::int64_t edge : {box.latMin, box.latMax, box.lonMin, box.lonMax}) {
-    line.append(std::to_string(edge)).push_back(',');
+    text.append(std::to_string(edge)).push_back(',');
   }
-  line.back() = ']';
+  text.back() = ']';
   if (verdict.opening != nullptr) {
-    line.append(R"(,"lat":)").append(std::to_string(verdict.opening->lat));
-    line.append(R"(,"lon":)").append(std::to_string(verdict.opening->lon));
+    text.append(R"(,"lat":)").append(std::to_string(verdict.opening->lat));
+    text.append(R"(,"lon":)").append(std::to_string(verdict.opening->lon));
   }
-  line.append("}\n");
-  return line;
+  text.append("}\n");
+  return text;
 }
 
-Result<std::vector<boxproof::Opening>> ReadOpenings(const std::string& path) {
-  auto text = ReadSecretFile(path, boxproof::kMaxSecretFile);
-  if (!text) return std::unexpected(text.error());
-  std::vector<boxproof::Opening> openings;
-  LineCursor lines(text->View());
-  for (std::string_view line; lines.Next(line);) {
-    if (IsSkipped(line)) continue;
-    auto opening = boxproof::Opening::Parse(line);
-    if (!opening) {
-      return Wrap(path + ", line " + std::to_string(lines.Number()), opening.error().ToError());
+// The verdict as a GeoJSON Feature: the record's box as a Polygon in degrees (null for a line
+// that is no record, or a box that is not valid), the verdict's keys as its properties.
+std::string VerdictFeature(const boxproof::BoxVerdict& verdict, std::uint64_t line, bool first) {
+  nlohmann::ordered_json feature;
+  feature["type"] = "Feature";
+  feature["geometry"] = nullptr;
+  if (verdict.record && verdict.record->box.IsValid()) {
+    const Box& box = verdict.record->box;
+    const auto degrees = [](std::int64_t edge) { return static_cast<double>(edge) / 1e6; };
+    const double west = degrees(box.lonMin), east = degrees(box.lonMax);
+    const double south = degrees(box.latMin), north = degrees(box.latMax);
+    feature["geometry"] = {
+        {"type", "Polygon"},
+        {"coordinates",
+         {{{west, south}, {east, south}, {east, north}, {west, north}, {west, south}}}}};
+  }
+  // The properties are the verdict line's own keys, parsed back: one form of each verdict.
+  feature["properties"] = nlohmann::ordered_json::parse(VerdictLine(verdict, line));
+  return (first ? "" : ",\n") +
+         feature.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The openings of --opening, one a line, read as they come: the lines are wiped once read, and
+// each opening when dropped.
+class OpeningLines {
+ public:
+  explicit OpeningLines(Lines& lines) : lines_(lines) {}
+
+  // The next opening, skipped lines left out; nullopt at the end. An error names the line.
+  Result<std::optional<boxproof::Opening>> Next() {
+    for (;;) {
+      auto read = lines_.Next();
+      if (!read) return std::unexpected(read.error());
+      const std::optional<std::string_view>& line = *read;
+      if (!line) return std::nullopt;
+      if (IsSkipped(*line)) continue;
+      auto opening = boxproof::Opening::Parse(*line);
+      if (!opening) return Wrap(lines_.Where(), opening.error().ToError());
+      return std::optional<boxproof::Opening>(std::move(*opening));
     }
-    openings.push_back(*opening);
   }
-  return openings;
+
+ private:
+  Lines& lines_;
+};
+
+// The openings of a regular file, each read and counted by a second reader; nullopt for any
+// other input.
+Result<std::optional<std::size_t>> CountOpenings(const Lines& lines) {
+  std::optional<Lines> again = lines.Again();
+  if (!again) return std::nullopt;
+  OpeningLines openings(*again);
+  for (std::size_t count = 0;; ++count) {
+    auto next = openings.Next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return count;
+  }
 }
 
-// The next record line of the input, skipped lines left out.
-Result<std::optional<boxproof::BoxLine>> NextRecordLine(Lines& lines) {
+// The record lines of an input, skipped lines left out, each with its number. A record has one
+// byte form: a byte order mark or a carriage return that the line reader took off is given back,
+// for the record's parser to refuse.
+class RecordLines {
+ public:
+  explicit RecordLines(Lines& lines) : lines_(lines) {}
+
+  Result<std::optional<std::pair<std::string, std::uint64_t>>> Next() {
+    for (;;) {
+      auto read = lines_.Next();
+      if (!read) return std::unexpected(read.error());
+      const std::optional<std::string_view>& line = *read;
+      if (!line) return std::nullopt;
+      if (IsSkipped(*line)) continue;
+      std::string raw;
+      if (lines_.Number() == 1 && lines_.SkippedByteOrderMark()) raw = kByteOrderMark;
+      raw.append(*line);
+      if (lines_.Break().starts_with('\r')) raw.push_back('\r');
+      return std::pair{std::move(raw), lines_.Number()};
+    }
+  }
+
+ private:
+  Lines& lines_;
+};
+
+// The records of a regular file, counted by a second reader that leaves `lines` alone; nullopt
+// for any other input.
+Result<std::optional<std::size_t>> CountRecords(const Lines& lines) {
+  std::optional<Lines> again = lines.Again();
+  if (!again) return std::nullopt;
+  RecordLines records(*again);
+  std::size_t count = 0;
   for (;;) {
-    auto read = lines.Next();
-    if (!read) return std::unexpected(read.error());
-    const std::optional<std::string_view>& line = *read;
-    if (!line) return std::nullopt;
-    if (!IsSkipped(*line)) return boxproof::BoxLine{.line = std::string(*line), .opening = {}};
+    auto next = records.Next();
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return count;
+    ++count;
   }
 }
 
-// The verdict of every record that `next` yields, each written as it comes in the records'
-// order.
-int WriteVerdicts(const boxproof::NextBoxLine& next, const VerifyRequest& request) {
-  const std::optional<std::span<const std::uint8_t>> context =
-      request.context ? std::optional<std::span<const std::uint8_t>>(*request.context)
-                      : std::nullopt;
-  bool allValid = true;
-  const boxproof::BoxVerdictSink sink = [&](const boxproof::BoxVerdict& verdict) {
-    allValid &= verdict.status.has_value();
-    return StandardOutput().Write(VerdictLine(verdict));
-  };
-  if (auto verified = boxproof::VerifyBoxes(next, request.jobs, context, sink); !verified) {
-    return Unwritten(StandardOutput(), verified.error());
-  }
-  return allValid ? kSuccess : kNoMatch;
-}
-
-// The nth opening opens the nth record: both are counted before any is verified.
-int VerifyWithOpenings(const VerifyRequest& request, const std::string& path, Lines& lines) {
-  auto openings = ReadOpenings(path);
-  if (!openings) return Refuse(Wrap("--opening", openings.error()).error());
-  std::vector<std::string> records;
-  for (;;) {
-    auto read = NextRecordLine(lines);
-    if (!read) return Refuse(read.error());
-    std::optional<boxproof::BoxLine>& record = *read;
-    if (!record) break;
-    records.push_back(std::move(record->line));
-  }
-  if (records.size() != openings->size()) {
-    return Refuse(Error{"--opening: " + path + " holds " + Count(openings->size(), "opening") +
-                        " for " + Count(records.size(), "record") + "; the nth opens the nth"});
-  }
-  std::size_t taken = 0;
-  const boxproof::NextBoxLine next = [&]() -> Result<std::optional<boxproof::BoxLine>> {
-    if (taken == records.size()) return std::nullopt;
-    const std::size_t i = taken++;
-    return boxproof::BoxLine{.line = std::move(records[i]), .opening = &(*openings)[i]};
-  };
-  return WriteVerdicts(next, request);
+std::string Mismatch(const std::string& path, std::size_t openings, std::size_t records) {
+  return "--opening: " + path + " holds " + Count(openings, "opening") + " for " +
+         Count(records, "record") + "; the nth opens the nth";
 }
 
 }  // namespace
@@ -243,7 +315,7 @@ Result<Box> ParseBbox(std::string_view text) {
   }
   if (box.lonMin >= box.lonMax) {
     return Fail("WEST " + std::string(parts[0]) + " is not west of EAST " + std::string(parts[2]) +
-                " (a box cannot cross the antimeridian)");
+                (box.lonMin > box.lonMax ? " (a box cannot cross the antimeridian)" : ""));
   }
   if (box.latMin >= box.latMax) {
     return Fail("SOUTH " + std::string(parts[1]) + " is not south of NORTH " +
@@ -308,7 +380,8 @@ Result<ProveRequest> ReadProveArguments(const ProveArguments& args) {
   }
   request.secretOut = args.secretOut;
   request.key = args.key;
-  request.jobs = std::max(args.jobs, 1U);
+  request.quiet = args.quiet;
+  request.jobs = args.jobs;
   return request;
 }
 
@@ -319,53 +392,85 @@ int Prove(const ProveRequest& request) {
     if (!key) return Refuse(Wrap("--key", key.error()).error());
     reused.emplace(std::move(*key));
   }
-  std::vector<Position> positions;
+  std::optional<Lines> lines;
+  std::optional<PositionLines> positions;
+  std::optional<std::uint64_t> total;
   if (request.input) {
-    auto read = ReadPositions(*request.input, request.box);
-    if (!read) return Refuse(read.error());
-    positions = std::move(*read);
-  } else if (request.position) {
-    if (!InBox(*request.position, request.box)) {
-      return Refuse(Error{"--lat, --lon: the position lies outside the box"});
-    }
-    positions.push_back(*request.position);
+    auto opened = Lines::Open(*request.input, true);
+    if (!opened) return Refuse(Wrap("--input", opened.error()).error());
+    lines.emplace(std::move(*opened));
+    auto checked = CheckPositions(*lines, request.box);
+    if (!checked) return Refuse(checked.error());
+    total = *checked;
+    positions.emplace(*lines, request.box);
+  } else if (request.position && !InBox(*request.position, request.box)) {
+    return Refuse(Error{"--lat, --lon: the position lies outside the box"});
   }
   auto file = SecretFile::Create(request.secretOut);
   if (!file) return Refuse(Wrap("--secret-out", file.error()).error());
 
-  std::size_t taken = 0;
+  bool given = false;
   const boxproof::NextPosition next = [&]() -> Result<std::optional<Position>> {
-    if (taken == positions.size()) return std::nullopt;
-    return positions[taken++];
+    if (positions) return positions->Next();
+    if (std::exchange(given, true)) return std::nullopt;
+    return request.position;
   };
   // The records are shown a few a thread at a time, each group once its secrets are on the
-  // disk: a published record always has its opening kept.
-  const std::size_t group = kChunkPerJob * request.jobs;
+  // disk: a record is never written before its secret, and once one may have reached the
+  // output the secret file stays, whatever happens after.
+  const std::size_t group = std::min(kChunkPerJob * request.jobs, kMostInGroup);
+  Progress progress(STDERR_FILENO, request.input && MayShowProgress(request.quiet, STDOUT_FILENO),
+                    total, "records");
   SecretText secrets;
   std::string records;
-  std::size_t held = 0;
+  std::size_t held = 0, durable = 0, kept = 0;
+  bool unwritten = false;  // a write of the secrets or the records failed
   const auto show = [&]() -> Status {
     if (auto written = file->WriteDurably(secrets.View()); !written) {
       return Wrap("--secret-out", written.error());
     }
     secrets.Clear();
-    if (auto written = StandardOutput().Write(records); !written) return written;
-    records.clear();
+    durable += held;
     held = 0;
-    return {};
+    Status written = StandardOutput().Write(records);
+    records.clear();
+    if (StandardOutput().Reached()) {
+      file->Keep();
+      kept = durable;
+    }
+    if (written) progress.Update(durable);
+    return written;
   };
   const boxproof::ProvedSink sink = [&](const boxproof::ProvedBox& proved) -> Status {
     boxproof::Secret{proved.key.publicKey, proved.key.secretKey, proved.opening}.AppendLine(
         secrets);
     records.append(proved.record.Serialize()).push_back('\n');
-    return ++held == group ? show() : Status{};
+    if (++held < group) return {};
+    Status shown = show();
+    unwritten = !shown;
+    return shown;
   };
   Status made = boxproof::ProveBoxes(next, request.box, request.context, request.jobs, sink,
                                      reused ? &*reused : nullptr);
-  if (made && held > 0) made = show();
-  if (!made) return Unwritten(StandardOutput(), made.error());
-  file->Keep();
-  return kSuccess;
+  // The records proved before a bad line of a stream are shown too, as generate shows them;
+  // after a failed write nothing more is tried.
+  if (held > 0 && !unwritten) {
+    if (Status shown = show(); made) made = std::move(shown);
+  }
+  if (made && durable == 0 && lines) {
+    made = Fail("--input: " + lines->Name() + " holds no position");
+  }
+  if (made) {
+    progress.Finish();
+    return kSuccess;
+  }
+  progress.Clear();
+  const int status = Unwritten(StandardOutput(), made.error());
+  if (kept > 0) {
+    Complain(request.secretOut + " is kept: it holds the secrets of the first " +
+             Count(kept, "record") + ", which may have been written");
+  }
+  return status;
 }
 
 int Verify(const VerifyRequest& request) {
@@ -377,28 +482,167 @@ int Verify(const VerifyRequest& request) {
   }
   Lines stdinLines(STDIN_FILENO, "standard input");
   Lines& lines = opened ? *opened : stdinLines;
-  if (request.opening) return VerifyWithOpenings(request, *request.opening, lines);
-  return WriteVerdicts([&lines] { return NextRecordLine(lines); }, request);
+  std::optional<std::size_t> total;  // of the records in a file, when counted
+  std::optional<Lines> openingFile;
+  std::optional<OpeningLines> openings;
+  if (request.opening) {
+    auto read = Lines::Open(*request.opening, true);
+    if (!read) return Refuse(Wrap("--opening", read.error()).error());
+    openingFile.emplace(std::move(*read));
+    // The nth opening opens the nth record: in files both are counted before any is verified,
+    // each by a reading of its own; what comes as a stream is counted as it comes.
+    auto openingCount = CountOpenings(*openingFile);
+    if (!openingCount) return Refuse(Wrap("--opening", openingCount.error()).error());
+    auto counted = CountRecords(lines);
+    if (!counted) return Refuse(counted.error());
+    total = *counted;
+    if (total && *openingCount && *total != **openingCount) {
+      return Refuse(Error{Mismatch(*request.opening, **openingCount, *total)});
+    }
+    openings.emplace(*openingFile);
+  }
+  if (request.input) {
+    if (auto distinct = NotTheInput(*request.input, request.output, "--output"); !distinct) {
+      return Refuse(distinct.error());
+    }
+  }
+  auto file = OutputFile::Open(request.output);
+  if (!file) return Refuse(Wrap("--output", file.error()).error());
+  Output out(file->Fd(), file->Name());
+  const bool mayShow = MayShowProgress(request.quiet, file->Fd());
+  if (mayShow && !total) {
+    auto counted = CountRecords(lines);
+    if (counted) total = *counted;
+  }
+  Progress progress(STDERR_FILENO, mayShow, total, "verdicts");
+
+  const std::optional<std::span<const std::uint8_t>> context =
+      request.context ? std::optional<std::span<const std::uint8_t>>(*request.context)
+                      : std::nullopt;
+  RecordLines records(lines);
+  // The numbers of the lines handed out, and their openings, for their verdicts, which come in
+  // the same order; an opening stays in place until its verdict is written.
+  std::mutex pendingMutex;
+  std::deque<std::uint64_t> numbers;
+  std::deque<boxproof::Opening> pending;
+  std::size_t taken = 0;
+  bool moreRecords = false;
+  const boxproof::NextBoxLine next = [&]() -> Result<std::optional<boxproof::BoxLine>> {
+    auto record = records.Next();
+    if (!record) return std::unexpected(record.error());
+    if (!*record) return std::nullopt;
+    const boxproof::Opening* opening = nullptr;
+    std::optional<boxproof::Opening> read;
+    if (openings) {
+      auto nextOpening = openings->Next();
+      if (!nextOpening) return Wrap("--opening", nextOpening.error());
+      if (!*nextOpening) {
+        moreRecords = true;
+        return std::nullopt;
+      }
+      read = std::move(*nextOpening);
+    }
+    ++taken;
+    const std::lock_guard lock(pendingMutex);
+    numbers.push_back((*record)->second);
+    if (read) opening = &pending.emplace_back(std::move(*read));
+    return boxproof::BoxLine{.line = std::move((*record)->first), .opening = opening};
+  };
+  bool allValid = true;
+  std::size_t verified = 0;
+  const bool geojson = request.format == VerifyFormat::kGeoJson;
+  bool writeFailed = false;
+  const boxproof::BoxVerdictSink sink = [&](const boxproof::BoxVerdict& verdict) {
+    std::uint64_t number = 0;
+    {
+      const std::lock_guard lock(pendingMutex);
+      number = numbers.front();
+      numbers.pop_front();
+    }
+    allValid &= verdict.status.has_value();
+    ++verified;
+    Status written = out.Write(geojson ? VerdictFeature(verdict, number, verified == 1)
+                                       : VerdictLine(verdict, number));
+    if (openings) {
+      const std::lock_guard lock(pendingMutex);
+      pending.pop_front();
+    }
+    writeFailed = !written;
+    if (written) progress.Update(verified);
+    return written;
+  };
+  Status status = geojson ? out.Write(FeatureCollectionStart()) : Status{};
+  writeFailed = !status;
+  if (status) status = boxproof::VerifyBoxes(next, request.jobs, context, sink);
+  // The collection is closed after an error too, so that what was written stays one JSON text.
+  if (geojson && !writeFailed) {
+    Status ended = out.Write(FeatureCollectionEnd(verified > 0));
+    if (status) status = std::move(ended);
+  }
+  if (!status) {
+    progress.Clear();
+    return Unwritten(out, status.error());
+  }
+  if (openings) {
+    // Whichever of the two has more left is counted to its end.
+    std::size_t recordCount = taken, openingCount = taken;
+    for (bool more = moreRecords; more; ++recordCount) {
+      auto record = records.Next();
+      if (!record) return Refuse(record.error());
+      more = record->has_value();
+    }
+    for (bool more = !moreRecords; more;) {
+      auto opening = openings->Next();
+      if (!opening) return Refuse(Wrap("--opening", opening.error()).error());
+      more = opening->has_value();
+      if (more) ++openingCount;
+    }
+    if (recordCount != openingCount) {
+      progress.Clear();
+      return Refuse(Error{Mismatch(*request.opening, openingCount, recordCount)});
+    }
+  }
+  progress.Finish();
+  if (auto committed = file->Commit(); !committed) return Refuse(committed.error());
+  // An empty upload proves nothing: a script that accepts on status 0 must not accept it.
+  if (verified == 0) {
+    Complain("no record read");
+    return kNoMatch;
+  }
+  return allValid ? kSuccess : kNoMatch;
 }
 
 int Open(const OpenRequest& request) {
   auto secrets = boxproof::ReadSecrets(request.secret);
   if (!secrets) return Refuse(Wrap("--secret", secrets.error()).error());
   const std::size_t count = secrets->size();
-  if (!request.record && count > 1) {
+  if (!request.record && !request.all && count > 1) {
     return Refuse(Error{"--secret: " + request.secret + " holds " + Count(count, "record") +
-                        "; choose one with --record N"});
+                        "; choose one with --record N, or --all"});
   }
   const std::uint64_t index = request.record.value_or(1);
   if (index < 1 || index > count) {
     return Refuse(Error{"--record: " + request.secret + " holds " + Count(count, "record")});
   }
-  SecretText line;
-  std::string opening = (*secrets)[index - 1].opening.Serialize();
-  line.Take(opening);
-  line.Append("\n");
-  const Status written = StandardOutput().Write(line.View());
-  return written ? kSuccess : Unwritten(StandardOutput(), written.error());
+  if (auto distinct = NotTheInput(request.secret, request.output, "--output"); !distinct) {
+    return Refuse(distinct.error());
+  }
+  auto file = OutputFile::Open(request.output, true);
+  if (!file) return Refuse(Wrap("--output", file.error()).error());
+  Output out(file->Fd(), file->Name());
+  SecretText lines;
+  const std::size_t first = request.all ? 0 : index - 1;
+  const std::size_t end = request.all ? count : index;
+  for (std::size_t i = first; i < end; ++i) {
+    std::string opening = (*secrets)[i].opening.Serialize();
+    lines.Take(opening);
+    lines.Append("\n");
+  }
+  if (const Status written = out.Write(lines.View()); !written) {
+    return Unwritten(out, written.error());
+  }
+  if (auto committed = file->Commit(); !committed) return Refuse(committed.error());
+  return kSuccess;
 }
 
 }  // namespace ovrin::tool

@@ -25,6 +25,7 @@ struct ProveArguments {
   std::string secretOut;
   std::optional<std::string> key;
   unsigned jobs = 1;
+  bool quiet = false;
 };
 
 struct ProveRequest {
@@ -35,6 +36,7 @@ struct ProveRequest {
   std::string secretOut;
   std::optional<std::string> key;
   unsigned jobs = 1;
+  bool quiet = false;  // no progress line for --input
 };
 
 // "MIN,MAX" of box edges in degrees, at most six decimals each, MIN below MAX.
@@ -50,17 +52,25 @@ struct ProveRequest {
 [[nodiscard]] Result<ProveRequest> ReadProveArguments(const ProveArguments& args);
 int Prove(const ProveRequest& request);
 
+enum class VerifyFormat { kJson, kGeoJson };
+
 struct VerifyRequest {
   std::optional<std::vector<std::uint8_t>> context;  // the context every record must carry
   std::optional<std::string> opening;                // a file of openings, one per record
   std::optional<std::string> input;                  // records; standard input by default
   unsigned jobs = 1;
+  std::string output = "-";  // the verdicts, put in place once every record has its own
+  bool quiet = false;        // no progress line
+  // One verdict a line, or a FeatureCollection of the records' boxes that a map viewer shows.
+  VerifyFormat format = VerifyFormat::kJson;
 };
 int Verify(const VerifyRequest& request);
 
 struct OpenRequest {
   std::string secret;
   std::optional<std::uint64_t> record;  // which line of the secret file, from 1
+  bool all = false;                     // every record's opening, in the file's order
+  std::string output = "-";             // created mode 0600: an opening gives the place away
 };
 int Open(const OpenRequest& request);
 

@@ -18,6 +18,7 @@
 #include "tool/output.hpp"
 #include "tool/output_file.hpp"
 #include "tool/progress.hpp"
+#include "tool/run.hpp"
 #include "tool/values.hpp"
 
 namespace ovrin::tool {
@@ -30,57 +31,9 @@ std::span<const std::uint8_t> AsSpan(std::string_view bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
-// The progress line goes to standard error when that is a terminal, but not when the records
-// go to a terminal too: the records on the screen show how far the run is, and a line drawn
-// between them could be cleared only while it fits the terminal's width.
-bool MayShowProgress(bool quiet, int out) {
-  return !quiet && ::isatty(STDERR_FILENO) == 1 && ::isatty(out) != 1;
-}
-
-// What a run that reads entries and writes results holds: its input (none for a value given as
-// arguments), its output, and what becomes of its bad entries.
-struct Run {
-  std::unique_ptr<EntryReader> reader;
-  OutputFile file;
-  Output out;
-  BadEntries bad;
-};
-
-// The input is opened first: a file that cannot be read leaves no file behind.
-Result<Run> Open(const RunOptions& options, const std::optional<InputOptions>& input) {
-  std::unique_ptr<EntryReader> reader;
-  if (input) {
-    auto opened = EntryReader::Open(*input);
-    if (!opened) return std::unexpected(opened.error());
-    reader = std::move(*opened);
-  }
-  auto file = OutputFile::Open(options.output);
-  if (!file) return std::unexpected(file.error());
-  std::optional<OutputFile> errors;
-  if (options.errors) {
-    auto opened = OutputFile::Open(*options.errors);
-    if (!opened) return std::unexpected(opened.error());
-    errors.emplace(std::move(*opened));
-  }
-  Output out(file->Fd(), file->Name());
-  return Run{std::move(reader), std::move(*file), out,
-             BadEntries(options.keepGoing, std::move(errors))};
-}
-
-// How a run ends once `status` is known: after a failure the output stays where it was (the
-// errors file is put in place all the same); after a whole run the output is put in place, and
-// the status is `done` unless some entry was bad.
-int Finish(Run& run, const Status& status, int done) {
-  const Status told = run.bad.Finish();
-  if (!status) return Unwritten(run.out, status.error());
-  if (auto committed = run.file.Commit(); !committed) return Refuse(committed.error());
-  if (!told) return Refuse(told.error());
-  return run.bad.Count() > 0 ? kError : done;
-}
-
 // Each entry of the run's input through `take`, the bad ones told or ending the run.
 template <class Take>
-Status EachEntry(Run& run, const Take& take) {
+Status EachEntry(RunState& run, const Take& take) {
   for (;;) {
     auto next = run.reader->Next();
     if (!next) return std::unexpected(next.error());
@@ -112,9 +65,9 @@ int Refuse(const Error& error) {
 }
 
 int Generate(const GenerateOptions& options) {
-  auto opened = Open(options.run, options.input);
+  auto opened = OpenRun(options.run, options.input);
   if (!opened) return Refuse(opened.error());
-  Run& run = *opened;
+  RunState& run = *opened;
   EntryReader* const reader = run.reader.get();
   // The dump is what ovrin writes, which has no place for an id.
   const bool ids = reader != nullptr && reader->CarriesIds() && options.format != Format::kDump;
@@ -197,20 +150,26 @@ int Generate(const GenerateOptions& options) {
 
   Status status;
   if (options.format == Format::kCsv) status = run.out.Write(RecordCsvHeader(ids));
-  // No more threads than records.
-  unsigned jobs = options.jobs;
-  if (total) jobs = static_cast<unsigned>(std::clamp<std::uint64_t>(*total, 1, jobs));
-  if (status) status = GenerateAddresses(next, options.bits, jobs, sink);
-  progress.Clear();
-  return Finish(run, status, kSuccess);
+  if (status) status = GenerateAddresses(next, options.bits, options.jobs, sink);
+  if (status) {
+    progress.Finish();
+  } else {
+    progress.Clear();
+  }
+  return FinishRun(run, status, kSuccess);
 }
 
 int Cell(const CellOptions& options) {
-  auto opened = Open(options.run, options.input);
+  auto opened = OpenRun(options.run, options.input);
   if (!opened) return Refuse(opened.error());
-  Run& run = *opened;
+  RunState& run = *opened;
   const bool geojson = options.format == CellFormat::kGeoJson;
-  bool first = true;
+  bool first = true, writeFailed = false;
+  const bool mayShow = run.reader && MayShowProgress(options.quiet, run.file.Fd());
+  Progress progress(STDERR_FILENO, mayShow,
+                    mayShow && options.input ? CountEntries(*options.input) : std::nullopt,
+                    "cells");
+  std::uint64_t done = 0;
   const auto one = [&](std::int64_t latIndex, std::int64_t lonIndex,
                        const std::optional<std::string>& id, bool centre) -> Status {
     CellExtras extras{.id = id, .centre = {}, .ring = {}};
@@ -221,12 +180,17 @@ int Cell(const CellOptions& options) {
       extras.ring = std::move(bounds->ring);
     }
     if (geojson) {
-      return run.out.Write(
+      Status written = run.out.Write(
           CellFeature(latIndex, lonIndex, *extras.ring, id, std::exchange(first, false)));
+      writeFailed = !written;
+      if (written) progress.Update(++done);
+      return written;
     }
     auto text = CellJson(SafeLatitudeLongitude{std::vector{latIndex, lonIndex}}, extras);
     if (!text) return std::unexpected(text.error());
-    return run.out.Write(*text);
+    Status written = run.out.Write(*text);
+    if (written) progress.Update(++done);
+    return written;
   };
   const auto at = [&](const Coordinate& c, const std::optional<std::string>& id) -> Status {
     auto cell = ConvertToPrecisionGrid(c.lat, c.lon, options.precision);
@@ -237,7 +201,10 @@ int Cell(const CellOptions& options) {
   };
 
   Status status;
-  if (geojson) status = run.out.Write(CellCollectionStart());
+  if (geojson) {
+    status = run.out.Write(FeatureCollectionStart());
+    writeFailed = !status;
+  }
   if (!status) {
   } else if (run.reader) {
     status = EachEntry(
@@ -248,8 +215,18 @@ int Cell(const CellOptions& options) {
   } else {
     status = at(options.coordinate.value_or(Coordinate{}), std::nullopt);
   }
-  if (status && geojson) status = run.out.Write(CellCollectionEnd(!first));
-  return Finish(run, status, kSuccess);
+  // The collection is closed after a bad line too, so that what reached the output stays one
+  // JSON text that a map viewer reads.
+  if (geojson && !writeFailed) {
+    Status ended = run.out.Write(FeatureCollectionEnd(!first));
+    if (status) status = std::move(ended);
+  }
+  if (status) {
+    progress.Finish();
+  } else {
+    progress.Clear();
+  }
+  return FinishRun(run, status, kSuccess);
 }
 
 namespace {
@@ -352,19 +329,19 @@ class Judge {
 int Check(const CheckOptions& options) {
   Judge judge(options.within, options.jobs);
   if (options.record) {
-    auto opened = Open(options.run, std::nullopt);
+    auto opened = OpenRun(options.run, std::nullopt);
     if (!opened) return Refuse(opened.error());
-    Run& run = *opened;
+    RunState& run = *opened;
     auto verdict = judge.Of(*options.record, options.coordinate.value_or(Coordinate{}),
                             std::nullopt, "--public-key", "--commitment");
     if (!verdict) return Refuse(verdict.error());
     const Status written = run.out.Write(VerdictJson(options.record->publicKey, *verdict));
-    return Finish(run, written, verdict->match ? kSuccess : kNoMatch);
+    return FinishRun(run, written, verdict->match ? kSuccess : kNoMatch);
   }
 
-  auto opened = Open(options.run, options.input);
+  auto opened = OpenRun(options.run, options.input);
   if (!opened) return Refuse(opened.error());
-  Run& run = *opened;
+  RunState& run = *opened;
   std::uint64_t records = 0;
   bool allMatch = true;
   const Status status = EachEntry(run, [&](const Entry& entry) -> Status {
@@ -382,7 +359,7 @@ int Check(const CheckOptions& options) {
   });
   // Nothing read is nothing shown to match: a failed run before this one must not pass.
   if (status && records == 0 && run.bad.Count() == 0) Complain("no record read");
-  return Finish(run, status, records > 0 && allMatch ? kSuccess : kNoMatch);
+  return FinishRun(run, status, records > 0 && allMatch ? kSuccess : kNoMatch);
 }
 
 }  // namespace ovrin::tool

@@ -64,6 +64,7 @@ struct CellOptions {
   double precision = 100;
   bool bounds = false;  // the cell's boundary too (always with an index, and in GeoJSON)
   CellFormat format = CellFormat::kJson;
+  bool quiet = false;  // no progress line for --input
   RunOptions run;
 };
 int Cell(const CellOptions& options);

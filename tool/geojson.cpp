@@ -434,6 +434,13 @@ bool Handler::Close() {
                      " holds \"features\": not a FeatureCollection"};
       return false;
     }
+    // A collection without its array of Features holds none that could be shown: that is no
+    // input, not an empty one.
+    if (collection && !collection_) {
+      fatal_ =
+          Error{reader_.Place(top_.line) + ": a FeatureCollection without a \"features\" array"};
+      return false;
+    }
     if (collection) {
       reader_.SawCollection();
     } else if (!Emit(top_)) {

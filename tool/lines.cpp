@@ -1,31 +1,35 @@
 #include "tool/lines.hpp"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "ovrin/platform/secret_text.hpp"
 
 namespace ovrin::tool {
 namespace {
 
 constexpr std::size_t kReadBytes = std::size_t{64} << 10;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-Result<Lines> Lines::Open(const std::string& path) {
-  if (path == "-") return Lines(STDIN_FILENO, "standard input");
+Result<Lines> Lines::Open(const std::string& path, bool secret) {
+  if (path == "-") return Lines(STDIN_FILENO, "standard input", secret);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("cannot open " + path + ": " + std::strerror(errno));
-  Lines lines(fd, path);
+  Lines lines(fd, path, secret);
   lines.owned_ = true;
   return lines;
 }
 
-Lines::Lines(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+Lines::Lines(int fd, std::string name, bool secret)
+    : fd_(fd), secret_(secret), name_(std::move(name)) {
   struct stat status {};
   if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
     if (const off_t at = ::lseek(fd_, 0, SEEK_CUR); at >= 0) start_ = at;
@@ -35,6 +39,7 @@ Lines::Lines(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
 Lines::Lines(Lines&& other) noexcept
     : fd_(other.fd_),
       owned_(std::exchange(other.owned_, false)),
+      secret_(other.secret_),
       name_(std::move(other.name_)),
       start_(other.start_),
       offset_(other.offset_),
@@ -43,9 +48,11 @@ Lines::Lines(Lines&& other) noexcept
       scanned_(other.scanned_),
       ended_(other.ended_),
       number_(other.number_),
-      break_(other.break_) {}
+      break_(other.break_),
+      skippedMark_(other.skippedMark_) {}
 
 Lines::~Lines() {
+  if (secret_) Wipe(buffer_);
   if (owned_ && fd_ >= 0) ::close(fd_);
 }
 
@@ -53,14 +60,30 @@ std::string Lines::Where() const { return name_ + ", line " + std::to_string(num
 
 std::optional<Lines> Lines::Again() const {
   if (!start_) return std::nullopt;
-  Lines again(fd_, name_);
+  Lines again(fd_, name_, secret_);
   again.start_ = start_;
   again.offset_ = start_;
   return again;
 }
 
 Status Lines::Fill() {
-  buffer_.erase(0, pos_);
+  if (secret_) {
+    // The lines taken move to the front over what was read, and the bytes they leave are wiped
+    // before the string is shortened; a larger buffer is a copy, the old one wiped.
+    const std::size_t kept = buffer_.size() - pos_;
+    std::memmove(buffer_.data(), buffer_.data() + pos_, kept);
+    sodium_memzero(buffer_.data() + kept, pos_);
+    buffer_.resize(kept);
+    if (buffer_.capacity() < kept + kReadBytes) {
+      std::string grown;
+      grown.reserve(std::max(2 * buffer_.capacity(), kept + kReadBytes));
+      grown.assign(buffer_);
+      Wipe(buffer_);
+      buffer_.swap(grown);
+    }
+  } else {
+    buffer_.erase(0, pos_);
+  }
   scanned_ -= pos_;
   pos_ = 0;
   const std::size_t size = buffer_.size();
@@ -104,7 +127,10 @@ Result<std::optional<std::string_view>> Lines::Next() {
     line.remove_suffix(1);
     break_ = break_.empty() ? "\r" : "\r\n";
   }
-  if (number_ == 1 && line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+  if (number_ == 1 && line.starts_with(kByteOrderMark)) {
+    line.remove_prefix(kByteOrderMark.size());
+    skippedMark_ = true;
+  }
   if (line.size() > kMaxLineBytes) return TooLong();
   return line;
 }

@@ -18,13 +18,17 @@ namespace ovrin::tool {
 // The longest line taken, without its line break: a longer one is refused before more of it is
 // read, so that no input makes the tool hold more than about this much of it.
 inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+// UTF-8's byte order mark, which some editors put at the start of a file.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 class Lines {
  public:
-  // The lines of the file at `path`, or of standard input for "-".
-  static Result<Lines> Open(const std::string& path);
+  // The lines of the file at `path`, or of standard input for "-". For a `secret` input (the
+  // positions to prove) every byte read is wiped once it is dropped: none stays behind in memory
+  // that is freed or reused.
+  static Result<Lines> Open(const std::string& path, bool secret = false);
   // Reads from `fd` (not closed here), naming it `name` in messages.
-  Lines(int fd, std::string name);
+  Lines(int fd, std::string name, bool secret = false);
   Lines(Lines&& other) noexcept;
   Lines& operator=(Lines&&) = delete;
   Lines(const Lines&) = delete;
@@ -38,6 +42,8 @@ class Lines {
   // The line break that ended the line Next returned last: "\n" or "\r\n"; for a last line
   // without a line feed "" (or "\r", which is not part of the line either).
   [[nodiscard]] std::string_view Break() const { return break_; }
+  // Whether the first line began with a byte order mark, which Next left out.
+  [[nodiscard]] bool SkippedByteOrderMark() const { return skippedMark_; }
   // The number of the line that Next returned last, from 1.
   [[nodiscard]] std::uint64_t Number() const { return number_; }
   [[nodiscard]] const std::string& Name() const { return name_; }
@@ -55,6 +61,7 @@ class Lines {
 
   int fd_;
   bool owned_ = false;
+  bool secret_ = false;
   std::string name_;
   std::optional<off_t> start_;   // where a regular file was when reading began
   std::optional<off_t> offset_;  // where this reader reads next, when it reads at its own
@@ -64,6 +71,7 @@ class Lines {
   bool ended_ = false;
   std::uint64_t number_ = 0;
   std::string_view break_;
+  bool skippedMark_ = false;
 };
 
 }  // namespace ovrin::tool

@@ -9,6 +9,8 @@
 #include "ovrin/report/report.hpp"
 #include "tool/commands.hpp"
 #include "tool/output.hpp"
+#include "tool/output_file.hpp"
+#include "tool/run.hpp"
 
 namespace ovrin::tool {
 
@@ -33,52 +35,56 @@ std::string LocationJson(std::string_view publicKey, const Result<SafeLatitudeLo
 }
 
 int Locate(const LocateOptions& options) {
-  std::optional<Lines> lines;
-  if (!options.record) {
-    auto opened = Lines::Open(options.input.value_or("-"));
-    if (!opened) {
-      Complain(opened.error().message);
-      return kError;
-    }
-    lines.emplace(std::move(*opened));
-  }
-  Output out(STDOUT_FILENO, "standard output");
   if (options.record) {
+    auto file = OutputFile::Open(options.run.output);
+    if (!file) return Refuse(file.error());
+    Output out(file->Fd(), file->Name());
     const CellLocator locator = CellLocator::Build(options.jobs);
     const AddressInfo info{options.record->publicKey, options.record->locationCommitment, ""};
     const Result<SafeLatitudeLongitude> cell = LocateAddress(locator, info);
     if (auto written = out.Write(LocationJson(info.PublicKey, cell)); !written) {
       return Unwritten(out, written.error());
     }
+    if (auto committed = file->Commit(); !committed) return Refuse(committed.error());
     return cell ? kSuccess : kNoMatch;
   }
 
+  // Records one a line, whatever the input's name.
+  InputOptions input{.path = options.input.value_or("-"),
+                     .format = InputFormat::kLines,
+                     .latColumn = {},
+                     .lonColumn = {},
+                     .idColumn = {},
+                     .idProperty = {},
+                     .record = true,
+                     .coordinate = false};
+  auto opened = OpenRun(options.run, input);
+  if (!opened) return Refuse(opened.error());
+  RunState& run = *opened;
   const auto read = [&]() -> Result<std::optional<AddressInfo>> {
     for (;;) {
-      auto line = lines->Next();
-      if (!line) return std::unexpected(line.error());
-      if (!*line) return std::nullopt;
-      auto parsed = ParseRecordLine(**line);
-      if (!parsed) {
-        return Wrap(lines->Where(), parsed.error());
+      auto next = run.reader->Next();
+      if (!next) return std::unexpected(next.error());
+      std::optional<Entry>& entry = *next;
+      if (!entry) return std::nullopt;
+      if (!entry->fields) {
+        if (auto told = run.bad.Report(*run.reader, *entry); !told) {
+          return std::unexpected(told.error());
+        }
+        continue;
       }
-      if (*parsed) {
-        return AddressInfo{std::move((*parsed)->publicKey),
-                           std::move((*parsed)->locationCommitment), ""};
-      }
+      RecordLine& record = entry->fields->record;
+      return AddressInfo{std::move(record.publicKey), std::move(record.locationCommitment), ""};
     }
   };
   // The table is built once the first record is there: an input that is empty, or bad from its
   // first line, is told at once.
   Result<std::optional<AddressInfo>> first = read();
-  if (!first) {
-    Complain(first.error().message);
-    return kError;
-  }
+  if (!first) return FinishRun(run, Status(std::unexpected(first.error())), kError);
   // An empty input, such as that of a generate that failed before it, proves nothing.
   if (!*first) {
-    Complain("no record read");
-    return kNoMatch;
+    if (run.bad.Count() == 0) Complain("no record read");
+    return FinishRun(run, {}, kNoMatch);
   }
   const CellLocator locator = CellLocator::Build(options.jobs);
   bool all = true;
@@ -89,12 +95,10 @@ int Locate(const LocateOptions& options) {
   const LocationSink sink = [&](const AddressInfo& info,
                                 const Result<SafeLatitudeLongitude>& cell) -> Status {
     all &= cell.has_value();
-    return out.Write(LocationJson(info.PublicKey, cell));
+    return run.out.Write(LocationJson(info.PublicKey, cell));
   };
-  if (const Status status = LocateAddresses(locator, next, options.jobs, sink); !status) {
-    return Unwritten(out, status.error());
-  }
-  return all ? kSuccess : kNoMatch;
+  const Status status = LocateAddresses(locator, next, options.jobs, sink);
+  return FinishRun(run, status, all ? kSuccess : kNoMatch);
 }
 
 }  // namespace ovrin::tool

@@ -8,6 +8,7 @@
 
 #include "ovrin/common/latlon.hpp"
 #include "ovrin/error.hpp"
+#include "tool/commands.hpp"
 #include "tool/input.hpp"
 
 namespace ovrin::tool {
@@ -18,6 +19,7 @@ struct LocateOptions {
   std::optional<RecordLine> record;
   std::optional<std::string> input;
   unsigned jobs = 1;
+  RunOptions run;
 };
 
 // {"publicKey":"<64 hex>","cell":[a,b],"lat":x,"lon":y} with a coordinate of the cell (its
@@ -26,7 +28,8 @@ struct LocateOptions {
 [[nodiscard]] std::string LocationJson(std::string_view publicKey,
                                        const Result<SafeLatitudeLongitude>& cell);
 
-// Exit status: 0 every record was located, 1 some was not or none was read, 2 an error.
+// Exit status: 0 every record was located, 1 some was not or none was read, 2 an error or a bad
+// line kept going past.
 int Locate(const LocateOptions& options);
 
 }  // namespace ovrin::tool

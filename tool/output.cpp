@@ -88,7 +88,7 @@ Result<std::string> CellJson(const SafeLatitudeLongitude& cell, const CellExtras
   return Line(object);
 }
 
-std::string CellCollectionStart() { return "{\"type\":\"FeatureCollection\",\"features\":[\n"; }
+std::string FeatureCollectionStart() { return "{\"type\":\"FeatureCollection\",\"features\":[\n"; }
 
 std::string CellFeature(std::int64_t latIndex, std::int64_t lonIndex,
                         const std::vector<Coordinate>& ring, const std::optional<std::string>& id,
@@ -105,7 +105,7 @@ std::string CellFeature(std::int64_t latIndex, std::int64_t lonIndex,
   return (first ? "" : ",\n") + feature.dump();
 }
 
-std::string CellCollectionEnd(bool any) { return any ? "\n]}\n" : "]}\n"; }
+std::string FeatureCollectionEnd(bool any) { return any ? "\n]}\n" : "]}\n"; }
 
 std::string CheckJson(std::string_view publicKey, bool match) {
   return VerdictJson(publicKey, {.match = match, .id = {}, .reason = {}, .distance = {}});
@@ -124,6 +124,7 @@ std::string VerdictJson(std::string_view publicKey, const Verdict& verdict) {
 Status Output::Write(std::string_view text) {
   std::size_t written = 0;
   const int error = WriteAll(fd_, text, written);
+  reached_ |= written > 0;
   if (error == 0) return {};
   readerGone_ = error == EPIPE;
   std::string message = "cannot write to " + name_ + ": " + std::strerror(error);

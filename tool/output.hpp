@@ -40,15 +40,15 @@ struct CellExtras {
 [[nodiscard]] Result<std::string> CellJson(const SafeLatitudeLongitude& cell,
                                            const CellExtras& extras = {});
 
-// A GeoJSON FeatureCollection of cells, written as it goes: its start, one Feature a line
-// (separated by commas), its end. Each Feature's geometry is the cell's Polygon and its
-// properties the indices, {"latIndex":a,"lonIndex":b}, with "id" before them when there is one
-// (the Feature's own "id" too).
-[[nodiscard]] std::string CellCollectionStart();
+// A GeoJSON FeatureCollection written as it goes: its start, one Feature a line (separated by
+// commas), its end; cell's and verify's. A cell's Feature has the cell's Polygon as its geometry
+// and its properties the indices, {"latIndex":a,"lonIndex":b}, with "id" before them when there
+// is one (the Feature's own "id" too).
+[[nodiscard]] std::string FeatureCollectionStart();
 [[nodiscard]] std::string CellFeature(std::int64_t latIndex, std::int64_t lonIndex,
                                       const std::vector<Coordinate>& ring,
                                       const std::optional<std::string>& id, bool first);
-[[nodiscard]] std::string CellCollectionEnd(bool any);
+[[nodiscard]] std::string FeatureCollectionEnd(bool any);
 
 // {"publicKey":"<64 hex>","match":true|false} and a line break; `publicKey` is the raw
 // encoding.
@@ -76,11 +76,15 @@ class Output {
   [[nodiscard]] Status Write(std::string_view text);
   // Whether a write failed because the reading end of a pipe was closed.
   [[nodiscard]] bool ReaderGone() const { return readerGone_; }
+  // Whether any byte has gone out, even of a text that was then cut back: a reader may have
+  // seen it.
+  [[nodiscard]] bool Reached() const { return reached_; }
 
  private:
   int fd_;
   std::string name_;
   bool readerGone_ = false;
+  bool reached_ = false;
 };
 
 }  // namespace ovrin::tool

@@ -1,6 +1,8 @@
 #include "tool/output_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace ovrin::tool {
@@ -56,9 +59,45 @@ std::unexpected<Error> Refused(std::string_view what, const std::string& path) {
   return std::unexpected(Error{std::move(message)});
 }
 
+// A temporary file older than this that no run holds is left over from one that was killed
+// outright (SIGKILL, a power cut); a younger one may be another run's, not yet locked.
+constexpr std::time_t kStaleSeconds = 10;
+
+// Removes the temporary files of `base` in `directory` that runs ended without removing: each
+// run holds a lock on its own until it ends.
+void RemoveStale(const std::string& directory, const std::string& base) {
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = "." + base + ".";
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    const std::string path = directory + std::string(name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+        now - status.st_mtime > kStaleSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      (void)::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
-Result<OutputFile> OutputFile::Open(const std::string& path) {
+Status NotTheInput(const std::string& input, const std::string& output, std::string_view option) {
+  if (input == "-" || output == "-") return {};
+  struct stat in {
+  }, out{};
+  if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return {};
+  if (!S_ISREG(in.st_mode) || in.st_dev != out.st_dev || in.st_ino != out.st_ino) return {};
+  return Fail(std::string(option) + ": " + output + " is the input file; write elsewhere");
+}
+
+Result<OutputFile> OutputFile::Open(const std::string& path, bool secret) {
   if (path == "-") return OutputFile(STDOUT_FILENO, "standard output");
   struct stat status {};
   const bool exists = ::stat(path.c_str(), &status) == 0;
@@ -77,9 +116,11 @@ Result<OutputFile> OutputFile::Open(const std::string& path) {
   const std::size_t slash = target.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  RemoveStale(directory, base);
   std::string temporary = directory + "." + base + ".XXXXXX";
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return Refused("cannot create a file beside", path);
+  (void)::flock(fd, LOCK_EX | LOCK_NB);  // held until the run ends, however it ends
   OutputFile file(fd, path);
   file.temporary_ = temporary;
   file.target_ = target;
@@ -87,7 +128,9 @@ Result<OutputFile> OutputFile::Open(const std::string& path) {
   // The mode of the file it replaces, or of a new file under the umask; the owner, where the
   // tool may keep it.
   mode_t mode = 0;
-  if (exists) {
+  if (secret) {
+    mode = S_IRUSR | S_IWUSR;
+  } else if (exists) {
     mode = status.st_mode & 07777;
     (void)::fchown(fd, status.st_uid, status.st_gid);
   } else {

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "ovrin/common/batch.hpp"
 #include "ovrin/common/latlon.hpp"
 #include "ovrin/report/quote.hpp"
 
@@ -136,6 +137,12 @@ Result<std::int64_t> ParseInteger(std::string_view text, std::int64_t min, std::
     return Fail(Quoted(text) + " is more than " + std::to_string(max));
   }
   return value;
+}
+
+Result<unsigned> ParseJobs(std::string_view text) {
+  auto jobs = ParseInteger(text, 1, kMaxJobs);
+  if (!jobs) return std::unexpected(jobs.error());
+  return static_cast<unsigned>(*jobs);
 }
 
 }  // namespace ovrin::tool

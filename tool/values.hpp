@@ -33,6 +33,10 @@ namespace ovrin::tool {
 // large enough that every coordinate's cell indices fit in 64 bits (about 2.2e-12 m).
 [[nodiscard]] Result<double> ParsePrecision(std::string_view text);
 
+// --jobs: threads, 1 ... kMaxJobs. The runner starts no more of them than there are items, so
+// that nothing else needs to bound them.
+[[nodiscard]] Result<unsigned> ParseJobs(std::string_view text);
+
 // A decimal integer (optional sign, digits) within [min, max].
 [[nodiscard]] Result<std::int64_t> ParseInteger(std::string_view text, std::int64_t min,
                                                 std::int64_t max);

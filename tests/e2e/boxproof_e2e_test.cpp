@@ -229,6 +229,7 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
     const char* reason;
     bool parses;
     std::string shownKey = "";  // the verdict's key where it is not the record's own
+    const char* detail = "";    // what the parser says of a line that is no record
   } cases[] = {
       {good, nullptr, true},
       {edit(R"("latMin":48810000)", R"("latMin":48810001)"), "Sum", true},
@@ -239,19 +240,29 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
       {edit(R"("context":"")", R"("context":"00")"), "Challenge", true},
       {good.substr(0, good.size() - 4) + R"("})", "Length", true},
       {edit(R"("version":1)", R"("version":2)"), "Version", false},
-      {edit(proofStart, proofStart.substr(0, 9) + "G" + proofStart.substr(10)), "Format", false},
-      {good + " ", "Format", false},
-      {"{}", "Format", false},
+      {edit(proofStart, proofStart.substr(0, 9) + "G" + proofStart.substr(10)), "Format", false, "",
+       R"(bad \"proof\")"},
+      {good + " ", "Format", false, "", "not one object ending the line"},
+      {"{}", "Format", false, "", R"(no \"version\" first)"},
+      // A record has one byte form: no CR LF, no byte order mark.
+      {good + "\r", "Format", false, "", "not one object ending the line"},
+      {"\xEF\xBB\xBF" + good, "Format", false, "", R"(no \"version\" first)"},
   };
   std::string input, expected;
+  // The lines are numbered as read, the two skipped ones after the first included.
+  std::uint64_t number = 0;
   for (const auto& c : cases) {
     input += c.line + "\n";
+    number += number == 1 ? 3 : 1;
     expected += std::string(R"({"publicKey":)") +
                 (c.parses ? "\"" + (c.shownKey.empty() ? key : c.shownKey) + "\"" : "null");
-    expected += c.reason == nullptr
-                    ? R"(,"valid":true,"box":[48810000,48910000,2220000,2470000]})"
-                    : std::string(R"(,"valid":false,"reason":")") + c.reason + "\"}";
-    expected += "\n";
+    expected += c.reason == nullptr ? R"(,"valid":true,"box":[48810000,48910000,2220000,2470000])"
+                                    : std::string(R"(,"valid":false,"reason":")") + c.reason + "\"";
+    if (*c.detail != '\0') {
+      expected += std::string(R"(,"detail":"not a record of the expected form: )") + c.detail +
+                  R"(","line":)" + std::to_string(number);
+    }
+    expected += "}\n";
   }
   input.insert(good.size() + 1, "# the record as made\n\n");
   for (const char* jobs : {"1", "4"}) {
@@ -264,8 +275,47 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
         Tool({"verify", "--jobs", jobs}, input + std::string((1 << 20) + 1, 'x') + "\n");
     EXPECT_EQ(cut.status, 2);
     EXPECT_EQ(cut.out, expected);
-    EXPECT_EQ(cut.err, "ovrin-tool: standard input, line 15: longer than 1 MiB\n");
+    EXPECT_EQ(cut.err, "ovrin-tool: standard input, line 17: longer than 1 MiB\n");
   }
+  // As GeoJSON, each verdict is a Feature's properties, under its record's box in degrees (none
+  // for a line that is no record, or a box that is not valid); Python reads it back.
+  const Outcome mapped = Tool({"verify", "--format", "geojson"}, input);
+  EXPECT_EQ(mapped.status, 1) << mapped.err;
+  const Outcome python =
+      Execute({.args = {"-c",
+                        "import json, sys\n"
+                        "d = json.load(sys.stdin)\n"
+                        "assert d['type'] == 'FeatureCollection'\n"
+                        "for f in d['features']:\n"
+                        "  assert f['type'] == 'Feature'\n"
+                        "  g = f['geometry']\n"
+                        "  print(json.dumps(g['coordinates']) if g else 'null', '\\t',\n"
+                        "        json.dumps(f['properties'], separators=(',', ':')))\n"},
+               .input = mapped.out,
+               .program = ovrin::testing::kPython,
+               .launched = false});
+  ASSERT_EQ(python.status, 0) << python.err << mapped.out;
+  const auto features = Lines(python.out);
+  const auto verdicts = Lines(expected);
+  ASSERT_EQ(features.size(), verdicts.size());
+  const std::string tower =
+      "[[[2.22, 48.81], [2.47, 48.81], [2.47, 48.91], [2.22, 48.91], "
+      "[2.22, 48.81]]] \t ";
+  EXPECT_EQ(features[0], tower + verdicts[0]);
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    EXPECT_TRUE(features[i].ends_with("\t " + verdicts[i])) << features[i];
+    // The box of latMin 48910000 = latMax is not valid; a line that is no record has none.
+    const bool drawn =
+        cases[i].parses && std::string_view(cases[i].reason ? cases[i].reason : "") != "Region";
+    EXPECT_EQ(features[i].starts_with("null"), !drawn) << features[i];
+  }
+
+  // A byte order mark that starts the input is refused too, though other commands skip it.
+  const Outcome marked = Tool({"verify"}, "\xEF\xBB\xBF" + good + "\n");
+  EXPECT_EQ(marked.status, 1);
+  EXPECT_EQ(marked.out, R"({"publicKey":null,"valid":false,"reason":"Format","detail":"not a )"
+                        R"(record of the expected form: no \"version\" first","line":1})"
+                        "\n");
 }
 
 TEST_F(ToolBoxProof, AWrongOpeningIsRefused) {
@@ -463,6 +513,219 @@ TEST_F(ToolBoxProof, AFailedRunLeavesNoSecretFile) {
   }
 }
 
+// --output takes the verdicts, and is put in place only once every record has its own.
+TEST_F(ToolBoxProof, VerifyOutputIsPutInPlaceWhole) {
+  const Outcome proved = ProveTower("out.secret");
+  ASSERT_EQ(proved.status, 0) << proved.err;
+  const Outcome direct = Tool({"verify"}, proved.out);
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  const std::string verdicts = Path("verdicts.jsonl");
+  const Outcome written = Tool({"verify", "--output", verdicts}, proved.out);
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(Slurp(verdicts), direct.out);
+  // A run that fails leaves the file as it was.
+  ASSERT_EQ(Write("verdicts.jsonl", "as before\n"), verdicts);
+  const Outcome failed =
+      Tool({"verify", "--output", verdicts}, proved.out + std::string((1 << 20) + 1, 'x') + "\n");
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_EQ(Slurp(verdicts), "as before\n");
+  const Outcome opened = Tool({"open", "--secret", Path("out.secret")});
+  const Outcome mismatch = Tool(
+      {"verify", "--output", verdicts, "--opening", Write("two.opening", opened.out + opened.out)},
+      proved.out);
+  EXPECT_EQ(mismatch.status, 2);
+  EXPECT_EQ(mismatch.err, "ovrin-tool: --opening: " + Path("two.opening") +
+                              " holds 2 openings for 1 record; the nth opens the nth\n");
+  EXPECT_EQ(Slurp(verdicts), "as before\n");
+}
+
+// The long runs of prove, verify and cell --input show their progress on a terminal, counted
+// ahead for a file, and say at the end how many they wrote; --quiet and a pipe show none.
+TEST_F(ToolBoxProof, LongRunsShowTheirProgress) {
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "48.85,2.29\n";
+  const std::string positions = Write("twenty.txt", text);
+  const std::vector<std::string> box = {"--bbox", "2.22,48.81,2.47,48.91", "--jobs", "2"};
+  std::vector<std::string> prove = {"prove", "--input", positions, "--secret-out",
+                                    Path("twenty.secret")};
+  prove.insert(prove.end(), box.begin(), box.end());
+  const Outcome proved = Execute({.args = prove, .errToTerminal = true});
+  ASSERT_EQ(proved.status, 0) << proved.err;
+  const std::string records = Write("twenty.jsonl", proved.out);
+  const struct {
+    std::vector<std::string> args;
+    std::string drawn, said;
+  } cases[] = {
+      {{}, "\r0/20 records", "ovrin-tool: 20 records written"},
+      {{"verify", "--input", records}, "\r0/20 verdicts", "ovrin-tool: 20 verdicts written"},
+      {{"cell", "--input", positions}, "\r0/20 cells", "ovrin-tool: 20 cells written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    const Outcome run = c.args.empty() ? proved : Execute({.args = c.args, .errToTerminal = true});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 20U);
+    EXPECT_EQ(run.err.rfind(c.drawn, 0), 0U) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(c.said + "\r?\n$"))) << run.err;
+  }
+  std::filesystem::remove(Path("twenty.secret"));
+  prove.emplace_back("--quiet");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           prove, {"verify", "--input", records, "-q"}, {"cell", "--input", positions, "-q"}}) {
+    const Outcome quiet = Execute({.args = args, .errToTerminal = true});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "") << args[0];
+  }
+}
+
+// Records that come as a stream are paired with their openings as they come, and another count
+// of either is an error once the shorter has ended, after the verdicts of the pairs before it.
+TEST_F(ToolBoxProof, StreamedRecordsMeetTheirOpeningsAsTheyCome) {
+  const std::string places = Write("three.txt", "48.85,2.29\n48.86,2.30\n48.87,2.31\n");
+  const Outcome proved = Tool({"prove", "--input", places, "--bbox", "2.22,48.81,2.47,48.91",
+                               "--secret-out", Path("three.secret")});
+  ASSERT_EQ(proved.status, 0) << proved.err;
+  const Outcome all = Tool({"open", "--secret", Path("three.secret"), "--all"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  const auto records = Lines(proved.out), openings = Lines(all.out);
+  const auto joined = [](const std::vector<std::string>& lines, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += lines[i] + "\n";
+    return text;
+  };
+  const struct {
+    std::size_t records, openings;
+    int status;
+    std::size_t verdicts;
+  } cases[] = {{3, 3, 0, 3}, {3, 2, 2, 2}, {2, 3, 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.records) + " records, " + std::to_string(c.openings));
+    const std::string path = Write("some.opening", joined(openings, c.openings));
+    const Outcome run = Tool({"verify", "--opening", path}, joined(records, c.records));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    const auto verdicts = Lines(run.out);
+    ASSERT_EQ(verdicts.size(), c.verdicts);
+    for (const std::string& verdict : verdicts) {
+      EXPECT_NE(verdict.find(R"("valid":true)"), std::string::npos) << verdict;
+      EXPECT_NE(verdict.find(R"("lat":)"), std::string::npos) << verdict;
+    }
+    if (c.status == 2) {
+      EXPECT_EQ(run.err, "ovrin-tool: --opening: " + path + " holds " + std::to_string(c.openings) +
+                             " openings for " + std::to_string(c.records) +
+                             " records; the nth opens the nth\n");
+    }
+  }
+}
+
+// "--name=" gives the empty value, as "--name ''" does, and never takes the next argument.
+TEST_F(ToolBoxProof, AnEmptyValueAfterEqualsIsEmpty) {
+  const Outcome proved = ProveTower("empty.secret", {"--context-hex="});
+  ASSERT_EQ(proved.status, 0) << proved.err;
+  const auto record = Objects(proved.out, kRecordKeys).at(0);
+  EXPECT_EQ(record[3], "");
+  const Outcome opened = Tool({"open", "--secret", Path("empty.secret")});
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  const std::string opening = Write("empty.opening", opened.out);
+  const std::string valid = R"({"publicKey":")" + record[2] + R"(","valid":true,"box":[)";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"verify", "--context-hex="},
+           {"verify", "--context="},
+           {"verify", "--context-hex", ""},
+           {"verify", "--context-hex=", "--opening", opening},
+           {"verify", "--context=", "--opening=" + opening},
+       }) {
+    SCOPED_TRACE(args.back());
+    const Outcome run = Tool(args, proved.out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(valid, 0), 0U) << run.out;
+    EXPECT_EQ(run.out.find(R"("lat":)") != std::string::npos, args.size() > 2 && args[2] != "")
+        << run.out;
+  }
+  // Another context than the empty one is not it.
+  const Outcome other = Tool({"verify", "--context=x"}, proved.out);
+  EXPECT_EQ(other.status, 1);
+}
+
+// No record at all proves nothing: whatever the empty input, verify fails as check and locate do.
+TEST_F(ToolBoxProof, VerifyOfNothingFails) {
+  const std::string empty = Write("empty.jsonl", "");
+  const std::string comments = Write("comments.jsonl", "# uploads\n\n  # none yet\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"verify", "--context", "nonce-7f3a"}, ""},
+      {{"verify"}, "# only a comment\n\n"},
+      {{"verify", "--input", empty}, ""},
+      {{"verify", "--input", comments}, ""},
+      {{"verify", "--opening", "/dev/null"}, ""},
+      {{"verify", "--opening", comments, "--input", comments}, ""},
+  };
+  for (const auto& [args, input] : cases) {
+    SCOPED_TRACE(args.back());
+    const Outcome run = Tool(args, input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ovrin-tool: no record read\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// Once a record may have reached its reader, its secret stays on the disk whatever stops the run
+// after it: the secret file keeps, in order, the secrets of at least every whole record written.
+TEST_F(ToolBoxProof, APublishedRecordKeepsItsSecret) {
+  std::string text;
+  for (int i = 0; i < 48; ++i) text += "48.85,2.29\n";
+  const std::string input = Write("many.txt", text);
+  constexpr std::size_t kRecordBytes = 9454, kSecretBytes = 428;
+  struct Case {
+    const char* name;
+    ovrin::testing::Run run;
+  };
+  const std::vector<Case> cases = {
+      {"a closed pipe", {.outPipeLines = 1}},
+      {"a full disk under standard output", {.outToSmallDisk = 30 * kRecordBytes}},
+      {"a file size limit on both files", {.fileSizeLimit = 30 * kRecordBytes}},
+      // Standard output is a pipe: only the secret file meets the limit.
+      {"a file size limit on the secret file",
+       {.outPipeLines = 1'000'000, .fileSizeLimit = 20 * kSecretBytes}},
+      // A stream is proved as it comes: its bad line is met after records went out.
+      {"a bad line later in a stream", {.input = text + "91,0\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string secret = Path(std::string(c.name).substr(2) + ".secret");
+    ovrin::testing::Run run = c.run;
+    run.args = {"prove",
+                "--input",
+                run.input ? "-" : input,
+                "--bbox",
+                "2.22,48.81,2.47,48.91",
+                "--secret-out",
+                secret,
+                "--jobs",
+                "1"};
+    const Outcome outcome = Execute(run);
+    if (outcome.status == ovrin::testing::kNoSmallDisk) continue;  // no file system of its own
+    EXPECT_TRUE(outcome.status == 2 || outcome.signal == SIGPIPE) << outcome.err;
+    const std::string whole = outcome.out.substr(0, outcome.out.rfind('\n') + 1);
+    const auto records = Objects(whole, kRecordKeys);
+    ASSERT_GE(records.size(), 1U) << outcome.err;
+    ASSERT_LE(records.size(), 48U);
+
+    struct stat status {};
+    ASSERT_EQ(::stat(secret.c_str(), &status), 0) << outcome.err;
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
+    const auto secrets = Objects(Slurp(secret), kSecretKeys);  // whole lines only
+    ASSERT_GE(secrets.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(secrets[i][2], records[i][2]) << i;
+      EXPECT_EQ(PublicKeyOf(secrets[i][3]), records[i][2]) << i;
+    }
+    EXPECT_NE(outcome.err.find(secret + " is kept: it holds the secrets of the first " +
+                               std::to_string(secrets.size()) + " records"),
+              std::string::npos)
+        << outcome.err;
+  }
+}
+
 TEST_F(ToolBoxProof, KeyReuseLinksRecordsAndFreshRunsDoNot) {
   const std::string places = Write("places.txt", "48.85,2.30\n48.86,2.31\n48.87 2.32\n");
   const auto keysOf = [&](const Outcome& run) {
@@ -582,7 +845,8 @@ TEST_F(ToolBoxProof, InputKeepsItsOrderOnManyJobs) {
     const Outcome unnamed = Tool({"open", "--secret", secret});
     EXPECT_EQ(unnamed.status, 2);
     std::string refusal = "ovrin-tool: --secret: ";
-    refusal.append(secret).append(" holds ").append(many).append("; choose one with --record N\n");
+    refusal.append(secret).append(" holds ").append(many).append(
+        "; choose one with --record N, or --all\n");
     EXPECT_EQ(unnamed.err, refusal);
     const Outcome beyond =
         Tool({"open", "--secret", secret, "--record", std::to_string(expected.size() + 1)});
@@ -591,6 +855,25 @@ TEST_F(ToolBoxProof, InputKeepsItsOrderOnManyJobs) {
     refusal.append(secret).append(" holds ").append(many).append("\n");
     EXPECT_EQ(beyond.err, refusal);
     EXPECT_EQ(unnamed.out + beyond.out, "");
+
+    // --all gives every opening, in order, to a file of the owner's alone, new or replaced.
+    const std::string openings = Write("all.opening", "");
+    ::chmod(openings.c_str(), 0644);
+    for (const std::string& output : {openings, Path("new.opening")}) {
+      const Outcome all = Tool({"open", "--secret", secret, "--all", "--output", output});
+      EXPECT_EQ(all.status, 0) << all.err;
+      EXPECT_EQ(all.out, "");
+      std::string expectedOpenings;
+      for (const auto& s : secrets) expectedOpenings += s[4] + "\n";
+      EXPECT_EQ(Slurp(output), expectedOpenings);
+      struct stat status {};
+      ASSERT_EQ(::stat(output.c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, 0600U);
+    }
+    const Outcome opened = Tool({"verify", "--opening", openings}, run.out);
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_EQ(Lines(opened.out).size(), expected.size());
+    std::filesystem::remove(Path("new.opening"));
 
     const Outcome verified = Tool({"verify", "--jobs", "8"}, run.out);
     EXPECT_EQ(verified.status, 0) << verified.err;

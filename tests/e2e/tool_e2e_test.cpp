@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -748,9 +749,11 @@ TEST(ToolProgress, OnlyOnATerminalAndClearedAtTheEnd) {
   EXPECT_EQ(Lines(shown.out).size(), 40U);
   EXPECT_EQ(shown.err.rfind("\r0/40 addresses", 0), 0U) << shown.err;
   EXPECT_NE(shown.err.find("\r40/40 addresses, "), std::string::npos) << shown.err;
-  // The last drawing is blanks as wide as the widest line, then a return to its start.
-  const std::size_t last = shown.err.rfind('\r', shown.err.size() - 2);
-  EXPECT_TRUE(std::regex_match(shown.err.substr(last), std::regex("\r +\r"))) << shown.err;
+  // The last drawing is blanks as wide as the widest line, then a return to its start; a whole
+  // run then says how many it wrote, on a line of its own.
+  EXPECT_TRUE(
+      std::regex_search(shown.err, std::regex("\r +\rovrin-tool: 40 addresses written\r?\n$")))
+      << shown.err;
 
   // A file's coordinates are counted ahead, by a pass of their own; a pipe's are not known.
   const auto path = std::filesystem::temp_directory_path() /
@@ -1077,6 +1080,26 @@ TEST(ToolFormats, BadInputOfEveryFormat) {
        "'}'; expected '[', '{', or a literal",
        false,
        1},
+      // A FeatureCollection without an array of Features is no input, not an empty one.
+      {"text.geojson",
+       R"({"type":"FeatureCollection","features":"abc"})",
+       {},
+       "text.geojson, line 1: a FeatureCollection without a \"features\" array",
+       false,
+       0},
+      {"none.geojson",
+       "\n"
+       R"({"type":"FeatureCollection","features":null})",
+       {},
+       "none.geojson, line 2: a FeatureCollection without a \"features\" array",
+       false,
+       0},
+      {"bare.geojson",
+       R"({"type":"FeatureCollection"})",
+       {},
+       "bare.geojson, line 1: a FeatureCollection without a \"features\" array",
+       false,
+       0},
       {"empty.geojson",
        "\n",
        {},
@@ -1525,6 +1548,111 @@ TEST(ToolHelp, EveryCommandHasHelpAndTheManualPageNamesEveryOption) {
     }
   }
   EXPECT_EQ(Tool({"check", "-h"}).status, 0);
+}
+
+// An output is never the input it is made of, under any of its names: the input stays as it was.
+TEST(ToolFiles, TheOutputIsNeverTheInput) {
+  const Scratch scratch;
+  const std::string input = scratch.Write("in.txt", "1,2\n");
+  std::filesystem::create_symlink(input, scratch.Path("link.txt"));
+  const std::string records = Tool({"generate", "--lat", "1", "--lon", "2", "--bits", "64"}).out;
+  const std::string recordsPath = scratch.Write("records.jsonl", records);
+  const std::vector<std::vector<std::string>> cases = {
+      {"generate", "--input", input, "--output", input, "--bits", "64"},
+      {"generate", "--input", input, "--output", scratch.Path("link.txt"), "--bits", "64"},
+      {"generate", "--input", input, "--errors", input, "--bits", "64"},
+      {"cell", "--input", input, "--output", input},
+      {"check", "--input", recordsPath, "--output", recordsPath, "--lat", "1", "--lon", "2"},
+      {"verify", "--input", recordsPath, "--output", recordsPath},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[3]);
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "ovrin-tool: " + args[3] + ": " + args[4] + " is the input file; write elsewhere\n");
+    EXPECT_EQ(Slurp(input), "1,2\n");
+    EXPECT_EQ(Slurp(recordsPath), records);
+  }
+}
+
+// What reached the output of a run that stopped at a bad line stays readable: cell's GeoJSON is
+// closed, and an errors file that could not be written is never said to list the line.
+TEST(ToolFiles, ARunStoppedByABadLineLeavesWholeOutput) {
+  const Outcome cells = Tool({"cell", "--input", "-", "--format", "geojson"}, "1,2\nbad\n3,4\n");
+  EXPECT_EQ(cells.status, 2);
+  const Outcome python =
+      Execute({.args = {"-c", "import json, sys; print(len(json.load(sys.stdin)['features']))"},
+               .input = cells.out,
+               .program = ovrin::testing::kPython,
+               .launched = false});
+  EXPECT_EQ(python.status, 0) << cells.out;
+  EXPECT_EQ(python.out, "1\n");
+
+  const Outcome full =
+      Tool({"generate", "--input", "-", "--bits", "64", "--errors", "/dev/full"}, "1,2\nbad\n");
+  EXPECT_EQ(full.status, 2);
+  EXPECT_EQ(full.err, "ovrin-tool: cannot write to /dev/full: No space left on device\n");
+}
+
+// A temporary file that a run killed outright left beside its output is removed by the next run
+// that writes there; another run's, which it holds locked, and one just made, are not.
+TEST(ToolFiles, TheNextRunRemovesAKilledRunsTemporaryFile) {
+  const Scratch scratch;
+  const std::string out = scratch.Path("out.jsonl");
+  const auto make = [&](const std::string& name, bool old) {
+    std::string path = scratch.Write(name, "partial");
+    if (old) {
+      const timespec times[2] = {{.tv_sec = 1'000'000'000, .tv_nsec = 0},
+                                 {.tv_sec = 1'000'000'000, .tv_nsec = 0}};
+      EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    return path;
+  };
+  (void)make(".out.jsonl.Ab3xZ9", true);                     // killed long ago
+  (void)make(".out.jsonl.fresh1", false);                    // just made by a run starting up
+  const std::string held = make(".out.jsonl.held22", true);  // a long run's, still going
+  (void)make(".other.jsonl.Ab3xZ9", true);                   // another file's
+  const int lock = ::open(held.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const Outcome run =
+      Tool({"generate", "--lat", "1", "--lon", "2", "--bits", "64", "--output", out});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ::close(lock);
+  EXPECT_EQ(scratch.Names(), (std::vector<std::string>{".other.jsonl.Ab3xZ9", ".out.jsonl.fresh1",
+                                                       ".out.jsonl.held22", "out.jsonl"}));
+}
+
+// Bad lines as check has them: told and skipped with --keep-going, listed with --errors, and the
+// locations of the good records put in place by --output all the same.
+TEST(ToolLocate, KeepsGoingPastABadLine) {
+  const std::string good = RecordLineOfCell(1, 2), other = RecordLineOfCell(3, 4);
+  const std::string input = good + "{\"publicKey\":1}\n" + other;  // each ends its line
+  const Outcome alone = Tool({"locate", "--jobs", "2"}, good + other);
+  ASSERT_EQ(alone.status, 0) << alone.err;
+
+  const Outcome stopped = Tool({"locate", "--jobs", "2"}, input);
+  EXPECT_EQ(stopped.status, 2);
+  EXPECT_EQ(stopped.out, Lines(alone.out).at(0) + "\n");
+  EXPECT_EQ(Lines(stopped.err).at(0).rfind("ovrin-tool: standard input, line 2: ", 0), 0U)
+      << stopped.err;
+
+  const Outcome kept = Tool({"locate", "--jobs", "2", "--keep-going"}, input);
+  EXPECT_EQ(kept.status, 2);
+  EXPECT_EQ(kept.out, alone.out);
+  EXPECT_EQ(Lines(kept.err).at(0), Lines(stopped.err).at(0));
+  EXPECT_EQ(Lines(kept.err).back(), "ovrin-tool: 1 bad line skipped");
+
+  const Scratch scratch;
+  const std::string out = scratch.Path("cells.jsonl"), errors = scratch.Path("bad.jsonl");
+  const Outcome listed =
+      Tool({"locate", "--jobs", "2", "--output", out, "--errors", errors}, input);
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(Slurp(out), alone.out);
+  EXPECT_EQ(Slurp(errors).rfind(R"({"line":2,"input":"{\"publicKey\":1}","error":)", 0), 0U)
+      << Slurp(errors);
+  EXPECT_EQ(listed.err, "ovrin-tool: 1 bad line skipped, listed in " + errors + "\n");
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ class SecretFile {
   // Removes the file unless kept: only the one made here, not one that took its name since.
   ~SecretFile();
 
-  // Appends the text; it is on the disk, and the file's name with it, before this returns.
+  // Appends the text; it is on the disk, and the file's name with it, before this returns. On an
+  // error none of the text is left in the file, which holds what it held before.
   [[nodiscard]] Status WriteDurably(std::string_view text) const;
   void Keep() { kept_ = true; }
 

@@ -1,0 +1,92 @@
+// ovrin-tool verify: whether each record proves its box, and with the holder's openings, where it
+// was made.
+#include <limits>
+#include <string>
+
+#include "tool/arguments.hpp"
+#include "tool/boxproof.hpp"
+#include "tool/commands.hpp"
+#include "tool/values.hpp"
+
+namespace ovrin::tool {
+namespace {
+
+class VerifyCommand final : public Subcommand {
+ public:
+  VerifyCommand(CLI::App& app, unsigned cores) {
+    jobs_ = std::to_string(cores);
+    command_ = app.add_subcommand(
+        "verify",
+        "Tell for each record (one a line, standard input or --input) whether it proves its box: "
+        "one JSON verdict a line");
+    AddContext(*command_, context_, contextHex_, "Every record must carry exactly this context");
+    command_
+        ->add_option("--opening", opening_,
+                     "Also check the holder's openings, one a line: the nth opens the nth record")
+        ->type_name("FILE");
+    command_->add_option("--input", input_, "Read the records from this file")->type_name("FILE");
+    command_
+        ->add_option("--output", output_,
+                     "Write the verdicts to FILE, put in place only when the run has finished "
+                     "(default: standard output)")
+        ->type_name("FILE");
+    command_->add_option("--jobs", jobs_, "Threads, 1 ... 1024 (default: the cores)")
+        ->type_name("N");
+    command_
+        ->add_option(
+            "--format", format_,
+            "jsonl (or json): one JSON verdict a line; geojson: a FeatureCollection of the "
+            "records' boxes, each verdict as a Feature's properties")
+        ->type_name("jsonl|geojson")
+        ->capture_default_str();
+    command_->add_flag(
+        "--quiet,-q", quiet_,
+        "No progress indicator (shown only when standard error is a terminal and the "
+        "output is not)");
+    command_->footer(
+        "Exit status: 0 every record is valid; 1 some record is not, or none was read; 2 an "
+        "error.");
+  }
+
+  [[nodiscard]] const CLI::App& Command() const override { return *command_; }
+
+  [[nodiscard]] int Run() const override {
+    const auto jobs = Jobs(jobs_);
+    if (!jobs) return kError;
+    VerifyRequest request{.context = std::nullopt,
+                          .opening = Given(command_, "--opening", opening_),
+                          .input = Given(command_, "--input", input_),
+                          .jobs = *jobs,
+                          .output = output_,
+                          .quiet = quiet_};
+    if (format_ == "geojson") {
+      request.format = VerifyFormat::kGeoJson;
+    } else if (format_ != "json" && format_ != "jsonl") {
+      Complain("--format: " + Quoted(format_) + " is neither jsonl nor geojson");
+      return kError;
+    }
+    if (command_->count("--context") > 0 || command_->count("--context-hex") > 0) {
+      auto context = ReadContext(Given(command_, "--context", context_),
+                                 Given(command_, "--context-hex", contextHex_));
+      if (!context) {
+        Complain(context.error().message);
+        return kError;
+      }
+      request.context = std::move(*context);
+    }
+    return Verify(request);
+  }
+
+ private:
+  CLI::App* command_ = nullptr;
+  std::string context_, contextHex_, opening_, input_, jobs_, output_ = "-", format_ = "jsonl";
+  bool quiet_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Subcommand> AddVerify(CLI::App& app, unsigned cores) {
+  return std::make_unique<VerifyCommand>(app, cores);
+}
+
+}  // namespace ovrin::tool
