@@ -373,6 +373,7 @@ void CompareProgramWithOpenSSL(double scale) {
   // spread.
   constexpr int kPeakRuns = 15;
   std::vector<double> peaks;
+  peaks.reserve(kPeakRuns);
   for (int i = 0; i < kPeakRuns; ++i) {
     peaks.push_back(ovrin::bench::RunProgram(OVRIN_PROGRAM, {}).peakMiB * 1024);
   }

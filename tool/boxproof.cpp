@@ -496,8 +496,9 @@ int Verify(const VerifyRequest& request) {
     auto counted = CountRecords(lines);
     if (!counted) return Refuse(counted.error());
     total = *counted;
-    if (total && *openingCount && *total != **openingCount) {
-      return Refuse(Error{Mismatch(*request.opening, **openingCount, *total)});
+    const std::optional<std::size_t>& openingTotal = *openingCount;
+    if (total && openingTotal && *total != *openingTotal) {
+      return Refuse(Error{Mismatch(*request.opening, *openingTotal, *total)});
     }
     openings.emplace(*openingFile);
   }
