@@ -1,0 +1,41 @@
+// The inside of multi-scalar multiplication, for the library's verifiers that work on edwards25519
+// coordinates directly (the Ed25519 key's proof), and for the tests and benchmarks that compare
+// the two strategies.
+#pragma once
+
+#include "platform/msm.hpp"
+#include "platform/ristretto_vartime.hpp"
+
+namespace ovrin::ristretto255::msm {
+
+struct Element::Repr {
+  ed25519::vartime::Extended p;
+};
+
+namespace detail {
+
+[[nodiscard]] inline Element FromCoords(const ed25519::vartime::Extended& p) {
+  Element e;
+  e.repr().p = p;
+  return e;
+}
+
+// Below this many points Straus's interleaved w-NAF is faster, from it on Pippenger's buckets
+// (bench: MsmCrossover).
+inline constexpr std::size_t kPippengerFrom = 48;
+// Pippenger's window for `count` points, as measured.
+[[nodiscard]] int PippengerWindow(std::size_t count);
+
+// The two strategies, each on its own whatever the count.
+[[nodiscard]] Element Straus(std::span<const ScalarBytes> scalars, std::span<const Element> points);
+[[nodiscard]] Element Pippenger(std::span<const ScalarBytes> scalars,
+                                std::span<const Element> points, int window);
+
+// edwards25519's base point and, for ristretto255, the same point as its generator: one table.
+[[nodiscard]] const Precomputed& BaseTable();
+
+// -s modulo l for a reduced s.
+[[nodiscard]] ScalarBytes NegateScalar(const ScalarBytes& s);
+
+}  // namespace detail
+}  // namespace ovrin::ristretto255::msm

@@ -1,0 +1,271 @@
+#include "platform/ristretto_vartime.hpp"
+
+#include <algorithm>
+
+namespace ovrin::ristretto255::coords {
+namespace {
+
+using U128 = unsigned __int128;
+
+struct Constants {
+  Fe d, d2, sqrtMinus1, invSqrtAMinusD;
+  Extended base;
+  Constants();
+};
+
+// All ones when the canonical values are equal, else zero.
+std::uint64_t EqualMask(const Fe& f, const Fe& g) {
+  const auto a = CanonicalBytes(f), b = CanonicalBytes(g);
+  std::uint64_t diff = 0;
+  for (std::size_t i = 0; i < 32; ++i) diff |= a[i] ^ b[i];
+  return ((diff - 1) >> 63) * ~std::uint64_t{0};
+}
+
+std::uint64_t NegativeMask(const Fe& f) {
+  return (CanonicalBytes(f)[0] & std::uint64_t{1}) * ~std::uint64_t{0};
+}
+
+Fe SelectFe(std::uint64_t mask, const Fe& yes, const Fe& no) {
+  Fe out = no;
+  for (std::size_t i = 0; i < 5; ++i) out.v[i] ^= mask & (no.v[i] ^ yes.v[i]);
+  return out;
+}
+
+Fe Abs(const Fe& f) { return SelectFe(NegativeMask(f), vt::Neg(f), f); }
+
+Fe SqTimes(Fe f, int times) {
+  for (int i = 0; i < times; ++i) f = Sq(f);
+  return f;
+}
+
+// f^((p - 5) / 8) = f^(2^252 - 3) by a fixed chain: the same steps for every f.
+Fe Pow22523(const Fe& z) {
+  Fe t0 = Sq(z);
+  Fe t1 = SqTimes(t0, 2);
+  t1 = vt::Mul(z, t1);
+  t0 = vt::Mul(t0, t1);
+  t0 = Sq(t0);
+  t0 = vt::Mul(t1, t0);  // 2^5 - 1
+  t1 = SqTimes(t0, 5);
+  t0 = vt::Mul(t1, t0);  // 2^10 - 1
+  t1 = SqTimes(t0, 10);
+  t1 = vt::Mul(t1, t0);  // 2^20 - 1
+  Fe t2 = SqTimes(t1, 20);
+  t1 = vt::Mul(t2, t1);  // 2^40 - 1
+  t1 = SqTimes(t1, 10);
+  t0 = vt::Mul(t1, t0);  // 2^50 - 1
+  t1 = SqTimes(t0, 50);
+  t1 = vt::Mul(t1, t0);  // 2^100 - 1
+  t2 = SqTimes(t1, 100);
+  t1 = vt::Mul(t2, t1);  // 2^200 - 1
+  t1 = SqTimes(t1, 50);
+  t0 = vt::Mul(t1, t0);  // 2^250 - 1
+  t0 = SqTimes(t0, 2);
+  return vt::Mul(t0, z);
+}
+
+const Constants& Curve() {
+  static const Constants constants;
+  return constants;
+}
+
+struct Root {
+  std::uint64_t wasSquare;  // mask
+  Fe r;
+};
+
+// The non-negative square root of u/v, or of sqrt(-1) u/v when u/v is not a square.
+Root SqrtRatioM1(const Fe& u, const Fe& v, const Fe& sqrtMinus1) {
+  const Fe v3 = vt::Mul(Sq(v), v);
+  const Fe v7 = vt::Mul(Sq(v3), v);
+  Fe r = vt::Mul(vt::Mul(u, v3), Pow22523(vt::Mul(u, v7)));
+  const Fe check = vt::Mul(v, Sq(r));
+  const Fe minusU = vt::Neg(u);
+  const std::uint64_t correct = EqualMask(check, u);
+  const std::uint64_t flipped = EqualMask(check, minusU);
+  const std::uint64_t flippedI = EqualMask(check, vt::Mul(minusU, sqrtMinus1));
+  r = SelectFe(flipped | flippedI, vt::Mul(r, sqrtMinus1), r);
+  return {correct | flipped, Abs(r)};
+}
+
+Constants::Constants() {
+  d = vt::Mul(vt::Neg(vt::FeConstant(121665)), vt::Invert(vt::FeConstant(121666)));
+  d2 = vt::Add(d, d);
+  // 2 is not a square modulo p (p = 5 mod 8), so 2^((p-1)/4) squares to -1.
+  const std::array<std::uint64_t, 4> exponent = {0xfffffffffffffffb, ~std::uint64_t{0},
+                                                 ~std::uint64_t{0}, 0x1fffffffffffffff};
+  Fe s = vt::FeConstant(1);
+  for (std::size_t bit = 256; bit-- > 0;) {
+    s = Sq(s);
+    if (((exponent[bit / 64] >> (bit % 64)) & 1) != 0) s = vt::Mul(s, vt::FeConstant(2));
+  }
+  sqrtMinus1 = s;
+  // 1/sqrt(a - d) with a = -1; its sign cancels in the encoding's final absolute value.
+  invSqrtAMinusD = SqrtRatioM1(vt::FeConstant(1), vt::Sub(vt::Neg(vt::FeConstant(1)), d), s).r;
+  std::array<std::uint8_t, 32> encoded{};
+  encoded.fill(0x66);
+  encoded[0] = 0x58;
+  base = *vt::Decode(encoded);
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> CanonicalBytes(const Fe& f) {
+  Fe h = vt::Carry(vt::Carry(f));
+  for (std::size_t i = 0; i < 4; ++i) {
+    h.v[i + 1] += h.v[i] >> 51;
+    h.v[i] &= vt::kLimbMask;
+  }
+  // The value is below 2p: it is at least p exactly when adding 19 carries into bit 255.
+  std::uint64_t q = (h.v[0] + 19) >> 51;
+  for (std::size_t i = 1; i < 5; ++i) q = (h.v[i] + q) >> 51;
+  h.v[0] += 19 * q;
+  for (std::size_t i = 0; i < 4; ++i) {
+    h.v[i + 1] += h.v[i] >> 51;
+    h.v[i] &= vt::kLimbMask;
+  }
+  h.v[4] &= vt::kLimbMask;
+  const std::array<std::uint64_t, 4> w = {h.v[0] | h.v[1] << 51, h.v[1] >> 13 | h.v[2] << 38,
+                                          h.v[2] >> 26 | h.v[3] << 25, h.v[3] >> 39 | h.v[4] << 12};
+  std::array<std::uint8_t, 32> out{};
+  for (std::size_t i = 0; i < 32; ++i)
+    out[i] = static_cast<std::uint8_t>(w[i / 8] >> (8 * (i % 8)));
+  return out;
+}
+
+Fe Sq(const Fe& f) {
+  const std::uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
+  const std::uint64_t f0d = 2 * f0, f1d = 2 * f1, f3x = 19 * f3, f4x = 19 * f4, f4xd = 2 * f4x;
+  U128 r0 = U128{f0} * f0 + U128{f1d} * f4x + U128{2 * f2} * f3x;
+  U128 r1 = U128{f0d} * f1 + U128{2 * f2} * f4x + U128{f3} * f3x;
+  U128 r2 = U128{f0d} * f2 + U128{f1} * f1 + U128{f3} * f4xd;
+  U128 r3 = U128{f0d} * f3 + U128{f1d} * f2 + U128{f4} * f4x;
+  U128 r4 = U128{f0d} * f4 + U128{f1d} * f3 + U128{f2} * f2;
+  r1 += r0 >> 51;
+  r2 += r1 >> 51;
+  r3 += r2 >> 51;
+  r4 += r3 >> 51;
+  const U128 low = (r0 & vt::kLimbMask) + (r4 >> 51) * 19;
+  Fe h{{static_cast<std::uint64_t>(low) & vt::kLimbMask,
+        static_cast<std::uint64_t>(r1) & vt::kLimbMask,
+        static_cast<std::uint64_t>(r2) & vt::kLimbMask,
+        static_cast<std::uint64_t>(r3) & vt::kLimbMask,
+        static_cast<std::uint64_t>(r4) & vt::kLimbMask}};
+  h.v[1] += static_cast<std::uint64_t>(low >> 51);
+  return h;
+}
+
+Cached ToCached(const Extended& p) {
+  return {vt::Add(p.Y, p.X), vt::Sub(p.Y, p.X), vt::Add(p.Z, p.Z), vt::Mul(p.T, Curve().d2)};
+}
+
+Cached CachedIdentity() {
+  return {vt::FeConstant(1), vt::FeConstant(1), vt::FeConstant(2), vt::FeConstant(0)};
+}
+
+Extended AddCached(const Extended& p, const Cached& q) {
+  const Fe a = vt::Mul(vt::Sub(p.Y, p.X), q.yMinusX);
+  const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yPlusX);
+  const Fe c = vt::Mul(p.T, q.t2d);
+  const Fe d = vt::Mul(p.Z, q.z2);
+  const Fe e = vt::Sub(b, a), f = vt::Sub(d, c), g = vt::Add(d, c), h = vt::Add(b, a);
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), vt::Mul(e, h)};
+}
+
+Extended SubCached(const Extended& p, const Cached& q) {
+  const Fe a = vt::Mul(vt::Sub(p.Y, p.X), q.yPlusX);
+  const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yMinusX);
+  const Fe c = vt::Mul(p.T, q.t2d);
+  const Fe d = vt::Mul(p.Z, q.z2);
+  const Fe e = vt::Sub(b, a), f = vt::Add(d, c), g = vt::Sub(d, c), h = vt::Add(b, a);
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), vt::Mul(e, h)};
+}
+
+Extended SubNiels(const Extended& p, const vt::Niels& q) {
+  const Fe a = vt::Mul(vt::Sub(p.Y, p.X), q.yPlusX);
+  const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yMinusX);
+  const Fe c = vt::Mul(p.T, q.xy2d);
+  const Fe d = vt::Add(p.Z, p.Z);
+  const Fe e = vt::Sub(b, a), f = vt::Add(d, c), g = vt::Sub(d, c), h = vt::Add(b, a);
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), vt::Mul(e, h)};
+}
+
+Extended Double(const Extended& p, bool withT) {
+  const Fe a = Sq(p.X), b = Sq(p.Y);
+  const Fe zz = Sq(p.Z);
+  const Fe c = vt::Add(zz, zz);
+  const Fe aPlusB = vt::Add(a, b);
+  const Fe e = vt::Sub(Sq(vt::Add(p.X, p.Y)), aPlusB);
+  const Fe g = vt::Sub(b, a);
+  const Fe f = vt::Sub(g, c);
+  const Fe h = vt::Neg(aPlusB);
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), withT ? vt::Mul(e, h) : vt::FeConstant(0)};
+}
+
+void Select(std::uint64_t mask, const Cached& yes, Cached& out) {
+  out.yPlusX = SelectFe(mask, yes.yPlusX, out.yPlusX);
+  out.yMinusX = SelectFe(mask, yes.yMinusX, out.yMinusX);
+  out.z2 = SelectFe(mask, yes.z2, out.z2);
+  out.t2d = SelectFe(mask, yes.t2d, out.t2d);
+}
+
+Cached NegateIf(std::uint64_t negate, const Cached& q) {
+  return {SelectFe(negate, q.yMinusX, q.yPlusX), SelectFe(negate, q.yPlusX, q.yMinusX), q.z2,
+          SelectFe(negate, vt::Neg(q.t2d), q.t2d)};
+}
+
+std::optional<Extended> Decode(std::span<const std::uint8_t, 32> encoding) {
+  const Constants& curve = Curve();
+  if ((encoding[31] & 0x80) != 0 || (encoding[0] & 1) != 0) return std::nullopt;
+  const Fe s = vt::FromBytes(encoding);
+  if (!std::ranges::equal(CanonicalBytes(s), encoding)) return std::nullopt;
+  const Fe ss = Sq(s);
+  const Fe u1 = vt::Sub(vt::FeConstant(1), ss);
+  const Fe u2 = vt::Carry(vt::Add(vt::FeConstant(1), ss));
+  const Fe u2Squared = Sq(u2);
+  const Fe v = vt::Sub(vt::Neg(vt::Mul(curve.d, Sq(u1))), u2Squared);
+  const Root root = SqrtRatioM1(vt::FeConstant(1), vt::Mul(v, u2Squared), curve.sqrtMinus1);
+  const Fe denX = vt::Mul(root.r, u2);
+  const Fe denY = vt::Mul(vt::Mul(root.r, denX), v);
+  const Fe x = Abs(vt::Mul(vt::Add(s, s), denX));
+  const Fe y = vt::Mul(u1, denY);
+  const Fe t = vt::Mul(x, y);
+  if (root.wasSquare == 0 || NegativeMask(t) != 0 || EqualMask(y, vt::FeConstant(0)) != 0) {
+    return std::nullopt;
+  }
+  return Extended{x, y, vt::FeConstant(1), t};
+}
+
+std::array<std::uint8_t, 32> Encode(const Extended& p) {
+  const Constants& curve = Curve();
+  const Fe u1 = vt::Mul(vt::Add(p.Z, p.Y), vt::Sub(p.Z, p.Y));
+  const Fe u2 = vt::Mul(p.X, p.Y);
+  const Root root = SqrtRatioM1(vt::FeConstant(1), vt::Mul(u1, Sq(u2)), curve.sqrtMinus1);
+  const Fe den1 = vt::Mul(root.r, u1);
+  const Fe den2 = vt::Mul(root.r, u2);
+  const Fe zInverse = vt::Mul(vt::Mul(den1, den2), p.T);
+  const Fe ix = vt::Mul(p.X, curve.sqrtMinus1);
+  const Fe iy = vt::Mul(p.Y, curve.sqrtMinus1);
+  const Fe enchanted = vt::Mul(den1, curve.invSqrtAMinusD);
+  const std::uint64_t rotate = NegativeMask(vt::Mul(p.T, zInverse));
+  const Fe x = SelectFe(rotate, iy, p.X);
+  Fe y = SelectFe(rotate, ix, p.Y);
+  const Fe denInverse = SelectFe(rotate, enchanted, den2);
+  y = SelectFe(NegativeMask(vt::Mul(x, zInverse)), vt::Neg(y), y);
+  return CanonicalBytes(Abs(vt::Mul(denInverse, vt::Sub(p.Z, y))));
+}
+
+bool Equal(const Extended& a, const Extended& b) {
+  return vt::Equal(vt::Mul(a.X, b.Y), vt::Mul(a.Y, b.X)) ||
+         vt::Equal(vt::Mul(a.Y, b.Y), vt::Mul(a.X, b.X));
+}
+
+bool IsIdentity(const Extended& p) {
+  return vt::Equal(p.X, vt::FeConstant(0)) || vt::Equal(p.Y, vt::FeConstant(0));
+}
+
+Extended Negate(const Extended& p) { return {vt::Neg(p.X), p.Y, p.Z, vt::Neg(p.T)}; }
+
+const Extended& Base() { return Curve().base; }
+
+}  // namespace ovrin::ristretto255::coords

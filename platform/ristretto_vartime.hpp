@@ -1,0 +1,52 @@
+// ristretto255 on edwards25519 coordinates (RFC 9496), over the field of ed25519_vartime, and the
+// point forms and steps that multi-scalar multiplication is built from. Decoding and equality
+// read public values and take variable time; encoding, selection and the cached-point steps run
+// in time independent of the values, so that a prover's sums may use them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/ed25519_vartime.hpp"
+
+namespace ovrin::ristretto255::coords {
+
+namespace vt = ed25519::vartime;
+using vt::Extended;
+using vt::Fe;
+
+// The canonical value below p as 32 little-endian bytes, in constant time.
+[[nodiscard]] std::array<std::uint8_t, 32> CanonicalBytes(const Fe& f);
+// f * f, faster than Mul(f, f); same limb bounds.
+[[nodiscard]] Fe Sq(const Fe& f);
+
+// A point made ready to be added many times: (Y + X, Y - X, 2Z, 2dT).
+struct Cached {
+  Fe yPlusX, yMinusX, z2, t2d;
+};
+
+[[nodiscard]] Cached ToCached(const Extended& p);
+[[nodiscard]] Cached CachedIdentity();
+[[nodiscard]] Extended AddCached(const Extended& p, const Cached& q);
+[[nodiscard]] Extended SubCached(const Extended& p, const Cached& q);
+[[nodiscard]] Extended SubNiels(const Extended& p, const vt::Niels& q);
+// 2p; without T when `withT` is false (for a doubling followed by another).
+[[nodiscard]] Extended Double(const Extended& p, bool withT = true);
+// `mask` all ones picks `yes`, zero keeps `out`; -q when `negate` is all ones. Constant time.
+void Select(std::uint64_t mask, const Cached& yes, Cached& out);
+[[nodiscard]] Cached NegateIf(std::uint64_t negate, const Cached& q);
+
+// Strict decoding: s canonical (below p), s even, bit 255 clear, and a point of the group.
+[[nodiscard]] std::optional<Extended> Decode(std::span<const std::uint8_t, 32> encoding);
+// The canonical encoding, in constant time.
+[[nodiscard]] std::array<std::uint8_t, 32> Encode(const Extended& p);
+// Ristretto equality: the same group element, whichever coset representative each holds.
+[[nodiscard]] bool Equal(const Extended& a, const Extended& b);
+[[nodiscard]] bool IsIdentity(const Extended& p);
+[[nodiscard]] Extended Negate(const Extended& p);
+// The generator: edwards25519's base point.
+[[nodiscard]] const Extended& Base();
+
+}  // namespace ovrin::ristretto255::coords
