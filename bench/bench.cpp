@@ -42,6 +42,7 @@
 namespace ovrin::bench {
 void CompareBoxProofs(double scale);       // boxproof_bench.cpp
 void CompareParallelVerify(double scale);  // boxproof_bench.cpp
+void CompareMsm(double scale);             // msm_bench.cpp
 }  // namespace ovrin::bench
 
 namespace {
@@ -424,7 +425,7 @@ struct Options {
   double scale = 1;  // --budget=F
   // --comparisons=LIST
   std::string comparisons =
-      "openssl,engines,address,plain,threads,boxproof,boxverify,locate,formats";
+      "openssl,engines,address,plain,threads,msm,boxproof,boxverify,locate,formats";
   [[nodiscard]] bool Runs(std::string_view name) const {
     return ("," + comparisons + ",").find("," + std::string(name) + ",") != std::string::npos;
   }
@@ -473,6 +474,7 @@ int main(int argc, char** argv) {
   if (options.Runs("address")) CompareAddressWithOpenSSL(scale);
   if (options.Runs("plain")) CompareWithPlainRule(sizes, scale);
   if (options.Runs("threads")) CompareThreadsWithProcesses(scale);
+  if (options.Runs("msm")) ovrin::bench::CompareMsm(scale);
   if (options.Runs("boxproof")) ovrin::bench::CompareBoxProofs(scale);
   if (options.Runs("boxverify")) ovrin::bench::CompareParallelVerify(scale);
   if (options.Runs("locate")) ovrin::bench::CompareLocate(scale);
