@@ -277,6 +277,72 @@ const Precomputed& detail::BaseTable() {
   return table;
 }
 
+namespace {
+
+constexpr std::size_t kCombSpan = kDigits / detail::kCombTeeth;
+
+Extended DoubleTimes(Extended p, std::size_t times) {
+  for (std::size_t k = 0; k < times; ++k) p = co::Double(p, k + 1 == times);
+  return p;
+}
+
+}  // namespace
+
+std::vector<Element> detail::CombSpread(std::span<const Element> bases) {
+  std::vector<Element> out;
+  for (const Element& base : bases) {
+    Extended p = base.repr().p;
+    for (std::size_t k = 0; k < kCombTeeth; ++k) {
+      out.push_back(FromCoords(p));
+      p = DoubleTimes(p, kCombSpan);
+    }
+  }
+  return out;
+}
+
+detail::Pair detail::TwoSums(const Precomputed& spread, std::span<const ScalarBytes> fixed1,
+                             const ScalarBytes& s1, std::span<const ScalarBytes> fixed2,
+                             const ScalarBytes& s2, const Element& p) {
+  // p's teeth and their odd multiples, shared by both sums.
+  std::array<std::array<co::Cached, kVariableTable>, kCombTeeth> tables{};
+  Extended tooth = p.repr().p;
+  for (std::size_t k = 0; k < kCombTeeth; ++k) {
+    if (k > 0) tooth = DoubleTimes(tooth, kCombSpan);
+    const auto odd = OddMultiples(tooth, kVariableTable);
+    for (std::size_t j = 0; j < kVariableTable; ++j) tables[k][j] = co::ToCached(odd[j]);
+  }
+  const auto& odd = spread.tables().odd;
+  const auto sum = [&](std::span<const ScalarBytes> fixed, const ScalarBytes& s) {
+    Naf variable{};
+    (void)WNaf(s, kVariableWindow, variable);
+    const std::size_t bases = std::min(fixed.size(), odd.size() / kCombTeeth);
+    std::vector<Naf> nafs(bases);
+    for (std::size_t j = 0; j < bases; ++j) (void)WNaf(fixed[j], kFixedWindow, nafs[j]);
+    Extended r = vt::Identity();
+    for (std::size_t pos = kCombSpan; pos-- > 0;) {
+      bool adds = pos == 0;
+      for (std::size_t k = 0; k < kCombTeeth; ++k) {
+        adds = adds || variable[pos + k * kCombSpan] != 0;
+        for (const Naf& naf : nafs) adds = adds || naf[pos + k * kCombSpan] != 0;
+      }
+      r = co::Double(r, adds);
+      for (std::size_t k = 0; k < kCombTeeth; ++k) {
+        const int d = variable[pos + k * kCombSpan];
+        if (d > 0) r = co::AddCached(r, tables[k][static_cast<std::size_t>(d / 2)]);
+        if (d < 0) r = co::SubCached(r, tables[k][static_cast<std::size_t>(-d / 2)]);
+        for (std::size_t j = 0; j < bases; ++j) {
+          const int f = nafs[j][pos + k * kCombSpan];
+          const auto& table = odd[j * kCombTeeth + k];
+          if (f > 0) r = vt::AddNiels(r, table[static_cast<std::size_t>(f / 2)]);
+          if (f < 0) r = co::SubNiels(r, table[static_cast<std::size_t>(-f / 2)]);
+        }
+      }
+    }
+    return FromCoords(r);
+  };
+  return {sum(fixed1, s1), sum(fixed2, s2)};
+}
+
 ScalarBytes detail::NegateScalar(const ScalarBytes& s) {
   ScalarBytes out{};
   crypto_core_ed25519_scalar_negate(out.data(), s.data());

@@ -34,6 +34,20 @@ inline constexpr std::size_t kPippengerFrom = 48;
 // edwards25519's base point and, for ristretto255, the same point as its generator: one table.
 [[nodiscard]] const Precomputed& BaseTable();
 
+// Comb layout: for each base b, the bases b, 2^64 b, 2^128 b, 2^192 b in turn. A Precomputed of
+// these serves TwoSums, whose doubling chains are then 64 long.
+inline constexpr std::size_t kCombTeeth = 4;
+[[nodiscard]] std::vector<Element> CombSpread(std::span<const Element> bases);
+
+// fixed1 . bases + s1 p and fixed2 . bases + s2 p for one variable point p, sharing p's comb
+// and tables between the two sums. `spread` holds the bases in comb layout.
+struct Pair {
+  Element first, second;
+};
+[[nodiscard]] Pair TwoSums(const Precomputed& spread, std::span<const ScalarBytes> fixed1,
+                           const ScalarBytes& s1, std::span<const ScalarBytes> fixed2,
+                           const ScalarBytes& s2, const Element& p);
+
 // -s modulo l for a reduced s.
 [[nodiscard]] ScalarBytes NegateScalar(const ScalarBytes& s);
 

@@ -1,6 +1,7 @@
 #include "platform/ristretto_vartime.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace ovrin::ristretto255::coords {
 namespace {
@@ -253,6 +254,49 @@ std::array<std::uint8_t, 32> Encode(const Extended& p) {
   const Fe denInverse = SelectFe(rotate, enchanted, den2);
   y = SelectFe(NegativeMask(vt::Mul(x, zInverse)), vt::Neg(y), y);
   return CanonicalBytes(Abs(vt::Mul(denInverse, vt::Sub(p.Z, y))));
+}
+
+void EncodeDoubled(std::span<const Extended> points, std::span<std::array<std::uint8_t, 32>> out) {
+  const Constants& curve = Curve();
+  // 2p = (e f : g h : f g : e h) with e = 2XY, f = Z^2 + d T^2, g = Y^2 + X^2, h = Z^2 - d T^2;
+  // its encoding needs 1/(f g) and 1/(e h) only, from one inversion of e f g h.
+  struct State {
+    Fe e, f, g, h, eg, fh;
+  };
+  std::vector<State> states(points.size());
+  std::vector<Fe> products(points.size()), inverses(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Extended& p = points[i];
+    const Fe xx = Sq(p.X), yy = Sq(p.Y), zz = Sq(p.Z);
+    const Fe dtt = vt::Mul(Sq(p.T), curve.d);
+    State& st = states[i];
+    st.e = vt::Mul(p.X, vt::Add(p.Y, p.Y));
+    st.f = vt::Add(zz, dtt);
+    st.g = vt::Add(yy, xx);
+    st.h = vt::Sub(zz, dtt);
+    st.eg = vt::Mul(st.e, st.g);
+    st.fh = vt::Mul(st.f, st.h);
+    products[i] = vt::Mul(st.eg, st.fh);
+    // A double that is the identity (e = 0) has no inverse to share: it is encoded alone.
+    if (vt::Equal(products[i], vt::FeConstant(0))) products[i] = vt::FeConstant(1);
+  }
+  vt::BatchInvert(products, inverses);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const State& st = states[i];
+    if (vt::Equal(vt::Mul(st.eg, st.fh), vt::FeConstant(0))) {
+      out[i] = coords::Encode(coords::Double(points[i], true));
+      continue;
+    }
+    const Fe zInverse = vt::Mul(st.eg, inverses[i]);
+    const Fe tInverse = vt::Mul(st.fh, inverses[i]);
+    const std::uint64_t rotate = NegativeMask(vt::Mul(st.eg, zInverse));
+    const Fe e = SelectFe(rotate, st.g, st.e);
+    Fe g = SelectFe(rotate, vt::Neg(st.e), st.g);
+    const Fe h = SelectFe(rotate, vt::Mul(st.f, curve.sqrtMinus1), st.h);
+    const Fe magic = SelectFe(rotate, curve.sqrtMinus1, curve.invSqrtAMinusD);
+    g = SelectFe(NegativeMask(vt::Mul(vt::Mul(h, e), zInverse)), vt::Neg(g), g);
+    out[i] = CanonicalBytes(Abs(vt::Mul(vt::Sub(h, g), vt::Mul(magic, vt::Mul(g, tInverse)))));
+  }
 }
 
 bool Equal(const Extended& a, const Extended& b) {

@@ -42,6 +42,9 @@ void Select(std::uint64_t mask, const Cached& yes, Cached& out);
 [[nodiscard]] std::optional<Extended> Decode(std::span<const std::uint8_t, 32> encoding);
 // The canonical encoding, in constant time.
 [[nodiscard]] std::array<std::uint8_t, 32> Encode(const Extended& p);
+// The encodings of 2 p for every p, with one inversion for all of them in place of a square
+// root each: a verifier that needs the encodings of many points computes their halves instead.
+void EncodeDoubled(std::span<const Extended> points, std::span<std::array<std::uint8_t, 32>> out);
 // Ristretto equality: the same group element, whichever coset representative each holds.
 [[nodiscard]] bool Equal(const Extended& a, const Extended& b);
 [[nodiscard]] bool IsIdentity(const Extended& p);

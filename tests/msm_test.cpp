@@ -158,6 +158,30 @@ TEST(RistrettoCoordinates, EqualityIsOfTheGroupNotTheCurvePoint) {
   EXPECT_TRUE(Add(in.points[0], Negate(in.points[0])).IsIdentity());
 }
 
+TEST(RistrettoCoordinates, DoubledEncodingsInOneBatch) {
+  // The generator's multiples 0 .. 7 give the vectors' even multiples 0 .. 14; random points
+  // and their doubles through the plain encoding, in any representative of the coset.
+  namespace vt = ed25519::vartime;
+  const auto vectors = Vectors();
+  std::vector<vt::Extended> points;
+  Element multiple;
+  for (int k = 0; k < 8; ++k, multiple = Add(multiple, Base())) points.push_back(multiple.repr().p);
+  const Inputs in = Make(9, 13, false);
+  const Encoding zero{};
+  const vt::Extended order4 = *vt::Decode(zero);
+  for (const Element& p : in.points) {
+    points.push_back(p.repr().p);
+    points.push_back(vt::Add(p.repr().p, order4));
+  }
+  std::vector<Encoding> doubled(points.size());
+  coords::EncodeDoubled(points, doubled);
+  for (std::size_t k = 0; k < 8; ++k) EXPECT_EQ(Hex(doubled[k]), vectors.at("multiples")[2 * k]);
+  for (std::size_t k = 8; k < points.size(); ++k) {
+    const Element p = detail::FromCoords(points[k]);
+    EXPECT_EQ(Hex(doubled[k]), Hex(Add(p, p).Encode())) << k;
+  }
+}
+
 TEST(MultiScalarMul, MatchesLibsodiumAtEverySize) {
   const std::size_t from = detail::kPippengerFrom;
   for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{12},
@@ -228,6 +252,25 @@ TEST(MultiScalarMul, PrecomputedBasesWithVariablePoints) {
   std::vector<ScalarBytes> extra = bases.scalars;
   extra.push_back(kOrderMinusOne);
   EXPECT_TRUE(MultiScalarMul(fixed, extra, {}, {}) == MultiScalarMul(bases.scalars, bases.points));
+}
+
+TEST(MultiScalarMul, TwoSumsOnOnePointThroughTheComb) {
+  const Inputs bases = Make(2, 31, false);
+  const Precomputed spread(detail::CombSpread(bases.points));
+  const Inputs in = Make(24, 32);
+  for (std::size_t i = 0; i + 4 < in.points.size(); ++i) {
+    // The fixed scalars and the point's, edge cases included, as both sums of one call.
+    const std::vector<ScalarBytes> fixed1 = {in.scalars[i + 1]};
+    const std::vector<ScalarBytes> fixed2 = {in.scalars[i + 2], in.scalars[i + 3]};
+    const auto got =
+        detail::TwoSums(spread, fixed1, in.scalars[i], fixed2, in.scalars[i + 4], in.points[i]);
+    const std::vector<ScalarBytes> s1 = {fixed1[0], in.scalars[i]};
+    const std::vector<ScalarBytes> s2 = {fixed2[0], fixed2[1], in.scalars[i + 4]};
+    const std::vector<Encoding> p1 = {bases.encodings[0], in.encodings[i]};
+    const std::vector<Encoding> p2 = {bases.encodings[0], bases.encodings[1], in.encodings[i]};
+    EXPECT_EQ(Hex(got.first.Encode()), Hex(Reference(s1, p1))) << i;
+    EXPECT_EQ(Hex(got.second.Encode()), Hex(Reference(s2, p2))) << i;
+  }
 }
 
 TEST(SecretMultiScalarMul, MatchesLibsodium) {
