@@ -20,14 +20,22 @@ namespace co = coords;
 using vt::Extended;
 
 // Window widths of the w-NAFs: variable points get 2^(w-2) odd multiples in their table, bases
-// prepared once 2^(w-2) odd multiples in affine form.
+// prepared once 2^(w-2) odd multiples in affine form, the more the fewer bases there are, so that
+// the tables stay within a core's cache.
 constexpr int kVariableWindow = 5;
-constexpr int kFixedWindow = 8;
+constexpr std::size_t kFewBases = 8;
+constexpr int kFewBasesWindow = 12;
+constexpr int kManyBasesWindow = 7;
 constexpr std::size_t kVariableTable = std::size_t{1} << (kVariableWindow - 2);
-constexpr std::size_t kFixedTable = std::size_t{1} << (kFixedWindow - 2);
 constexpr std::size_t kDigits = 256;
 
-using Naf = std::array<std::int8_t, kDigits>;
+int FixedWindow(std::size_t bases) {
+  if (bases <= kFewBases) return kFewBasesWindow;
+  if (bases <= 32) return 8;
+  return kManyBasesWindow;
+}
+
+using Naf = std::array<std::int16_t, kDigits>;
 
 // Scalars are reduced modulo l, below 2^253; one with its top bit set is reduced here first, so
 // that the recodings below never carry past bit 255.
@@ -66,11 +74,11 @@ std::size_t WNaf(const ScalarBytes& scalar, int w, Naf& naf) {
     }
     if (window < width / 2) {
       carry = 0;
-      naf[pos] = static_cast<std::int8_t>(window);
+      naf[pos] = static_cast<std::int16_t>(window);
     } else {
       carry = 1;
-      naf[pos] = static_cast<std::int8_t>(static_cast<std::int64_t>(window) -
-                                          static_cast<std::int64_t>(width));
+      naf[pos] = static_cast<std::int16_t>(static_cast<std::int64_t>(window) -
+                                           static_cast<std::int64_t>(width));
     }
     top = pos + 1;
     pos += static_cast<std::size_t>(w);
@@ -91,7 +99,10 @@ std::vector<Extended> OddMultiples(const Extended& p, std::size_t count) {
 
 struct Precomputed::Tables {
   std::vector<Element> bases;
-  std::vector<std::array<vt::Niels, kFixedTable>> odd;
+  int window = 0;
+  std::size_t size = 0;        // odd multiples a base
+  std::vector<vt::Niels> odd;  // base i's at i * size
+  [[nodiscard]] const vt::Niels* Of(std::size_t base) const { return odd.data() + base * size; }
 };
 
 Element::Element() {
@@ -127,7 +138,7 @@ namespace {
 Extended StrausSum(const Precomputed::Tables* fixed, std::span<const ScalarBytes> fixedScalars,
                    std::span<const ScalarBytes> scalars, std::span<const Element> points) {
   const std::size_t n = std::min(scalars.size(), points.size());
-  const std::size_t m = fixed == nullptr ? 0 : std::min(fixedScalars.size(), fixed->odd.size());
+  const std::size_t m = fixed == nullptr ? 0 : std::min(fixedScalars.size(), fixed->bases.size());
   std::vector<Naf> nafs(n + m);
   std::size_t top = 0;
   std::vector<std::size_t> live;  // the variable points with a non-zero scalar
@@ -139,7 +150,7 @@ Extended StrausSum(const Precomputed::Tables* fixed, std::span<const ScalarBytes
   }
   std::vector<std::size_t> liveFixed;
   for (std::size_t i = 0; i < m; ++i) {
-    const std::size_t t = WNaf(fixedScalars[i], kFixedWindow, nafs[n + i]);
+    const std::size_t t = WNaf(fixedScalars[i], fixed->window, nafs[n + i]);
     if (t == 0) continue;
     liveFixed.push_back(i);
     top = std::max(top, t);
@@ -164,8 +175,8 @@ Extended StrausSum(const Precomputed::Tables* fixed, std::span<const ScalarBytes
     }
     for (const std::size_t i : liveFixed) {
       const int d = nafs[n + i][pos];
-      if (d > 0) r = vt::AddNiels(r, fixed->odd[i][static_cast<std::size_t>(d / 2)]);
-      if (d < 0) r = co::SubNiels(r, fixed->odd[i][static_cast<std::size_t>(-d / 2)]);
+      if (d > 0) r = co::AddNiels(r, fixed->Of(i)[static_cast<std::size_t>(d / 2)]);
+      if (d < 0) r = co::SubNiels(r, fixed->Of(i)[static_cast<std::size_t>(-d / 2)]);
     }
     started = started || adds;
   }
@@ -311,13 +322,13 @@ detail::Pair detail::TwoSums(const Precomputed& spread, std::span<const ScalarBy
     const auto odd = OddMultiples(tooth, kVariableTable);
     for (std::size_t j = 0; j < kVariableTable; ++j) tables[k][j] = co::ToCached(odd[j]);
   }
-  const auto& odd = spread.tables().odd;
+  const Precomputed::Tables& odd = spread.tables();
   const auto sum = [&](std::span<const ScalarBytes> fixed, const ScalarBytes& s) {
     Naf variable{};
     (void)WNaf(s, kVariableWindow, variable);
-    const std::size_t bases = std::min(fixed.size(), odd.size() / kCombTeeth);
+    const std::size_t bases = std::min(fixed.size(), odd.bases.size() / kCombTeeth);
     std::vector<Naf> nafs(bases);
-    for (std::size_t j = 0; j < bases; ++j) (void)WNaf(fixed[j], kFixedWindow, nafs[j]);
+    for (std::size_t j = 0; j < bases; ++j) (void)WNaf(fixed[j], odd.window, nafs[j]);
     Extended r = vt::Identity();
     for (std::size_t pos = kCombSpan; pos-- > 0;) {
       bool adds = pos == 0;
@@ -332,8 +343,8 @@ detail::Pair detail::TwoSums(const Precomputed& spread, std::span<const ScalarBy
         if (d < 0) r = co::SubCached(r, tables[k][static_cast<std::size_t>(-d / 2)]);
         for (std::size_t j = 0; j < bases; ++j) {
           const int f = nafs[j][pos + k * kCombSpan];
-          const auto& table = odd[j * kCombTeeth + k];
-          if (f > 0) r = vt::AddNiels(r, table[static_cast<std::size_t>(f / 2)]);
+          const vt::Niels* table = odd.Of(j * kCombTeeth + k);
+          if (f > 0) r = co::AddNiels(r, table[static_cast<std::size_t>(f / 2)]);
           if (f < 0) r = co::SubNiels(r, table[static_cast<std::size_t>(-f / 2)]);
         }
       }
@@ -357,21 +368,23 @@ Element MultiScalarMul(std::span<const ScalarBytes> scalars, std::span<const Ele
 
 Precomputed::Precomputed(std::span<const Element> bases) : tables_(new Tables) {
   tables_->bases.assign(bases.begin(), bases.end());
+  tables_->window = FixedWindow(bases.size());
+  tables_->size = std::size_t{1} << (tables_->window - 2);
+  const std::size_t size = tables_->size;
   // Every odd multiple brought to affine form with one inversion for all of them.
   std::vector<Extended> all;
-  all.reserve(bases.size() * kFixedTable);
+  all.reserve(bases.size() * size);
   for (const Element& base : bases) {
-    const auto odd = OddMultiples(base.repr().p, kFixedTable);
+    const auto odd = OddMultiples(base.repr().p, size);
     all.insert(all.end(), odd.begin(), odd.end());
   }
   std::vector<vt::Fe> z(all.size()), zInverse(all.size());
   for (std::size_t i = 0; i < all.size(); ++i) z[i] = all[i].Z;
   vt::BatchInvert(z, zInverse);
-  tables_->odd.resize(bases.size());
+  tables_->odd.resize(all.size());
   for (std::size_t i = 0; i < all.size(); ++i) {
     const vt::Fe x = vt::Mul(all[i].X, zInverse[i]), y = vt::Mul(all[i].Y, zInverse[i]);
-    tables_->odd[i / kFixedTable][i % kFixedTable] = {vt::Add(y, x), vt::Sub(y, x),
-                                                      vt::Mul(vt::Mul(x, y), vt::D2())};
+    tables_->odd[i] = {vt::Add(y, x), vt::Sub(y, x), vt::Mul(vt::Mul(x, y), vt::D2())};
   }
 }
 

@@ -14,6 +14,14 @@ struct Constants {
   Constants();
 };
 
+// f + 8p - g without a carry, for g's limbs below 2^54.
+Fe LooseSub(const Fe& f, const Fe& g) {
+  constexpr std::uint64_t kEight0 = 8 * ((std::uint64_t{1} << 51) - 19);
+  constexpr std::uint64_t kEight = 8 * vt::kLimbMask;
+  return {{f.v[0] + kEight0 - g.v[0], f.v[1] + kEight - g.v[1], f.v[2] + kEight - g.v[2],
+           f.v[3] + kEight - g.v[3], f.v[4] + kEight - g.v[4]}};
+}
+
 // All ones when the canonical values are equal, else zero.
 std::uint64_t EqualMask(const Fe& f, const Fe& g) {
   const auto a = CanonicalBytes(f), b = CanonicalBytes(g);
@@ -134,28 +142,6 @@ std::array<std::uint8_t, 32> CanonicalBytes(const Fe& f) {
   return out;
 }
 
-Fe Sq(const Fe& f) {
-  const std::uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
-  const std::uint64_t f0d = 2 * f0, f1d = 2 * f1, f3x = 19 * f3, f4x = 19 * f4, f4xd = 2 * f4x;
-  U128 r0 = U128{f0} * f0 + U128{f1d} * f4x + U128{2 * f2} * f3x;
-  U128 r1 = U128{f0d} * f1 + U128{2 * f2} * f4x + U128{f3} * f3x;
-  U128 r2 = U128{f0d} * f2 + U128{f1} * f1 + U128{f3} * f4xd;
-  U128 r3 = U128{f0d} * f3 + U128{f1d} * f2 + U128{f4} * f4x;
-  U128 r4 = U128{f0d} * f4 + U128{f1d} * f3 + U128{f2} * f2;
-  r1 += r0 >> 51;
-  r2 += r1 >> 51;
-  r3 += r2 >> 51;
-  r4 += r3 >> 51;
-  const U128 low = (r0 & vt::kLimbMask) + (r4 >> 51) * 19;
-  Fe h{{static_cast<std::uint64_t>(low) & vt::kLimbMask,
-        static_cast<std::uint64_t>(r1) & vt::kLimbMask,
-        static_cast<std::uint64_t>(r2) & vt::kLimbMask,
-        static_cast<std::uint64_t>(r3) & vt::kLimbMask,
-        static_cast<std::uint64_t>(r4) & vt::kLimbMask}};
-  h.v[1] += static_cast<std::uint64_t>(low >> 51);
-  return h;
-}
-
 Cached ToCached(const Extended& p) {
   return {vt::Add(p.Y, p.X), vt::Sub(p.Y, p.X), vt::Add(p.Z, p.Z), vt::Mul(p.T, Curve().d2)};
 }
@@ -165,41 +151,52 @@ Cached CachedIdentity() {
 }
 
 Extended AddCached(const Extended& p, const Cached& q) {
-  const Fe a = vt::Mul(vt::Sub(p.Y, p.X), q.yMinusX);
+  const Fe a = vt::Mul(LooseSub(p.Y, p.X), q.yMinusX);
   const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yPlusX);
   const Fe c = vt::Mul(p.T, q.t2d);
   const Fe d = vt::Mul(p.Z, q.z2);
-  const Fe e = vt::Sub(b, a), f = vt::Sub(d, c), g = vt::Add(d, c), h = vt::Add(b, a);
+  const Fe e = LooseSub(b, a), f = LooseSub(d, c), g = vt::Add(d, c), h = vt::Add(b, a);
   return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), vt::Mul(e, h)};
 }
 
 Extended SubCached(const Extended& p, const Cached& q) {
-  const Fe a = vt::Mul(vt::Sub(p.Y, p.X), q.yPlusX);
+  const Fe a = vt::Mul(LooseSub(p.Y, p.X), q.yPlusX);
   const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yMinusX);
   const Fe c = vt::Mul(p.T, q.t2d);
   const Fe d = vt::Mul(p.Z, q.z2);
-  const Fe e = vt::Sub(b, a), f = vt::Add(d, c), g = vt::Sub(d, c), h = vt::Add(b, a);
+  const Fe e = LooseSub(b, a), f = vt::Add(d, c), g = LooseSub(d, c), h = vt::Add(b, a);
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), vt::Mul(e, h)};
+}
+
+Extended AddNiels(const Extended& p, const vt::Niels& q) {
+  const Fe a = vt::Mul(LooseSub(p.Y, p.X), q.yMinusX);
+  const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yPlusX);
+  const Fe c = vt::Mul(p.T, q.xy2d);
+  const Fe d = vt::Add(p.Z, p.Z);
+  const Fe e = LooseSub(b, a), f = LooseSub(d, c), g = vt::Add(d, c), h = vt::Add(b, a);
   return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), vt::Mul(e, h)};
 }
 
 Extended SubNiels(const Extended& p, const vt::Niels& q) {
-  const Fe a = vt::Mul(vt::Sub(p.Y, p.X), q.yPlusX);
+  const Fe a = vt::Mul(LooseSub(p.Y, p.X), q.yPlusX);
   const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yMinusX);
   const Fe c = vt::Mul(p.T, q.xy2d);
   const Fe d = vt::Add(p.Z, p.Z);
-  const Fe e = vt::Sub(b, a), f = vt::Add(d, c), g = vt::Sub(d, c), h = vt::Add(b, a);
+  const Fe e = LooseSub(b, a), f = vt::Add(d, c), g = LooseSub(d, c), h = vt::Add(b, a);
   return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), vt::Mul(e, h)};
 }
 
 Extended Double(const Extended& p, bool withT) {
+  // The differences are left uncarried: their limbs stay below 2^55, well within what Mul and Sq
+  // take (their 128-bit sums have room to 2^60 a limb).
   const Fe a = Sq(p.X), b = Sq(p.Y);
   const Fe zz = Sq(p.Z);
   const Fe c = vt::Add(zz, zz);
   const Fe aPlusB = vt::Add(a, b);
-  const Fe e = vt::Sub(Sq(vt::Add(p.X, p.Y)), aPlusB);
-  const Fe g = vt::Sub(b, a);
-  const Fe f = vt::Sub(g, c);
-  const Fe h = vt::Neg(aPlusB);
+  const Fe e = LooseSub(Sq(vt::Add(p.X, p.Y)), aPlusB);
+  const Fe g = LooseSub(b, a);
+  const Fe f = LooseSub(g, c);
+  const Fe h = LooseSub(vt::FeConstant(0), aPlusB);
   return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), withT ? vt::Mul(e, h) : vt::FeConstant(0)};
 }
 
