@@ -41,28 +41,41 @@ msm::ScalarBytes SmallScalar(std::uint64_t value) {
   return s;
 }
 
-// s / 2 modulo l.
+// (l + 1) / 2, little-endian: 1/2 modulo l.
+constexpr msm::ScalarBytes kHalf = {
+    0xf7, 0xe9, 0x7a, 0x2e, 0x8d, 0x31, 0x09, 0x2c, 0x6b, 0xce, 0x7b, 0x51, 0xef, 0x7c, 0x6f, 0x0a,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x08};
+
 msm::ScalarBytes Half(const Scalar& s) {
-  // (l + 1) / 2, little-endian.
-  static constexpr msm::ScalarBytes kHalf = {0xf7, 0xe9, 0x7a, 0x2e, 0x8d, 0x31, 0x09, 0x2c,
-                                             0x6b, 0xce, 0x7b, 0x51, 0xef, 0x7c, 0x6f, 0x0a,
-                                             0,    0,    0,    0,    0,    0,    0,    0,
-                                             0,    0,    0,    0,    0,    0,    0,    0x08};
   msm::ScalarBytes out{};
   crypto_core_ed25519_scalar_mul(out.data(), s.Bytes().data(), kHalf.data());
   return out;
 }
 
-// B and H in comb layout with their tables (B at 0, H at kCombTeeth), made once and shared by
-// every verifier thread.
+msm::ScalarBytes Minus(const msm::ScalarBytes& a, const msm::ScalarBytes& b) {
+  msm::ScalarBytes out{};
+  crypto_core_ed25519_scalar_sub(out.data(), a.data(), b.data());
+  return out;
+}
+
+// B and H with their tables, made once and shared by every verifier thread: as they are, and
+// their halves B/2, H/2 in comb layout for the first messages.
 struct Generators {
   msm::Precomputed table;
-  Generators() : table(msm::detail::CombSpread(Bases())) {}
+  msm::Precomputed halves;
+  Generators() : table(Bases()), halves(msm::detail::CombSpread(Halves())) {}
   static std::vector<msm::Element> Bases() {
     return {msm::Base(), *msm::Decode(detail::GeneratorH().Bytes())};
   }
+  static std::vector<msm::Element> Halves() {
+    std::vector<msm::Element> halves;
+    for (const msm::Element& base : Bases()) {
+      const msm::ScalarBytes half[1] = {kHalf};
+      halves.push_back(msm::MultiScalarMul(half, std::span<const msm::Element>(&base, 1)));
+    }
+    return halves;
+  }
 };
-static_assert(msm::detail::kCombTeeth == 4);
 
 const Generators& TheGenerators() {
   static const Generators generators;
@@ -156,7 +169,7 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
       weights[i] = SmallScalar(static_cast<std::uint64_t>(dims[d].Weight(static_cast<int>(i))));
     }
     const msm::ScalarBytes lo = SmallScalar(static_cast<std::uint64_t>(dims[d].lo));
-    const msm::ScalarBytes fixed[5] = {{}, {}, {}, {}, lo};
+    const msm::ScalarBytes fixed[2] = {{}, lo};
     const msm::Element sum = msm::MultiScalarMul(
         gens.table, fixed, weights, std::span<const msm::Element>(bitPoints).subspan(first, bits));
     if (!(sum == *commitments[d])) {
@@ -174,16 +187,18 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
   const Bytes32 keyMessage = ed25519::vartime::Encode(
       msm::MultiScalarMul(gens.table, keyFixed, keyVariable, keyPoint).repr().p);
   // R0 = z0 B - e0 A and R1 = z1 B - e1 (A - H) = z1 B + e1 H - e1 A, each computed as its half
-  // (every scalar times 1/2), whose doubles are encoded together with one inversion.
+  // z0 B/2 - (e0/2) A and z1 B/2 + e1 H/2 - (e1/2) A, whose doubles are encoded together with
+  // one inversion; e1/2 = e/2 - e0/2.
+  const msm::ScalarBytes halfE = Half(*e);
   std::vector<ed25519::vartime::Extended> halves(2 * count);
   for (std::size_t i = 0; i < count; ++i) {
     const Bit& bit = bits[i];
     const Scalar e1 = g.Sub(*e, bit.e0);
-    const msm::ScalarBytes fixed0[1] = {Half(bit.z0)};
-    const msm::ScalarBytes fixed1[2] = {Half(bit.z1), Half(e1)};
-    const auto pair =
-        msm::detail::TwoSums(gens.table, fixed0, msm::detail::NegateScalar(Half(bit.e0)), fixed1,
-                             msm::detail::NegateScalar(Half(e1)), bitPoints[i]);
+    const msm::ScalarBytes halfE0 = Half(bit.e0);
+    const msm::ScalarBytes fixed0[1] = {bit.z0.Bytes()};
+    const msm::ScalarBytes fixed1[2] = {bit.z1.Bytes(), e1.Bytes()};
+    const auto pair = msm::detail::TwoSums(gens.halves, fixed0, msm::detail::NegateScalar(halfE0),
+                                           fixed1, Minus(halfE0, halfE), bitPoints[i]);
     halves[2 * i] = pair.first.repr().p;
     halves[2 * i + 1] = pair.second.repr().p;
   }

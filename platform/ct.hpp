@@ -47,6 +47,7 @@ enum class Plant {
   kNone,
   kExportBranch,        // on the private key, in the export of a new address
   kWideExponentBranch,  // on the exponent, reached by moduli above 1024 bits only
+  kSecretMsmBranch,     // on a scalar's digit, in the provers' multi-scalar multiplication
 };
 
 #if defined(OVRIN_CT_CHECK)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ct.hpp"
 #include "platform/msm_internal.hpp"
 #include "platform/ristretto_vartime.hpp"
 
@@ -24,7 +25,7 @@ using vt::Extended;
 // the tables stay within a core's cache.
 constexpr int kVariableWindow = 5;
 constexpr std::size_t kFewBases = 8;
-constexpr int kFewBasesWindow = 12;
+constexpr int kFewBasesWindow = 11;
 constexpr int kManyBasesWindow = 7;
 constexpr std::size_t kVariableTable = std::size_t{1} << (kVariableWindow - 2);
 constexpr std::size_t kDigits = 256;
@@ -331,21 +332,23 @@ detail::Pair detail::TwoSums(const Precomputed& spread, std::span<const ScalarBy
     for (std::size_t j = 0; j < bases; ++j) (void)WNaf(fixed[j], odd.window, nafs[j]);
     Extended r = vt::Identity();
     for (std::size_t pos = kCombSpan; pos-- > 0;) {
-      bool adds = pos == 0;
+      std::size_t pending = 0;
       for (std::size_t k = 0; k < kCombTeeth; ++k) {
-        adds = adds || variable[pos + k * kCombSpan] != 0;
-        for (const Naf& naf : nafs) adds = adds || naf[pos + k * kCombSpan] != 0;
+        pending += variable[pos + k * kCombSpan] != 0 ? 1 : 0;
+        for (const Naf& naf : nafs) pending += naf[pos + k * kCombSpan] != 0 ? 1 : 0;
       }
-      r = co::Double(r, adds);
+      // T only where a step reads it: the additions, except after the last one a position.
+      r = co::Double(r, pending > 0 || pos == 0);
+      const auto withT = [&] { return --pending > 0 || pos == 0; };
       for (std::size_t k = 0; k < kCombTeeth; ++k) {
         const int d = variable[pos + k * kCombSpan];
-        if (d > 0) r = co::AddCached(r, tables[k][static_cast<std::size_t>(d / 2)]);
-        if (d < 0) r = co::SubCached(r, tables[k][static_cast<std::size_t>(-d / 2)]);
+        if (d > 0) r = co::AddCached(r, tables[k][static_cast<std::size_t>(d / 2)], withT());
+        if (d < 0) r = co::SubCached(r, tables[k][static_cast<std::size_t>(-d / 2)], withT());
         for (std::size_t j = 0; j < bases; ++j) {
           const int f = nafs[j][pos + k * kCombSpan];
           const vt::Niels* table = odd.Of(j * kCombTeeth + k);
-          if (f > 0) r = co::AddNiels(r, table[static_cast<std::size_t>(f / 2)]);
-          if (f < 0) r = co::SubNiels(r, table[static_cast<std::size_t>(-f / 2)]);
+          if (f > 0) r = co::AddNiels(r, table[static_cast<std::size_t>(f / 2)], withT());
+          if (f < 0) r = co::SubNiels(r, table[static_cast<std::size_t>(-f / 2)], withT());
         }
       }
     }
@@ -452,6 +455,7 @@ Element SecretMultiScalarMul(std::span<const ed25519::Scalar> scalars,
     }
     for (std::size_t i = 0; i < n; ++i) {
       const std::int8_t d = digits[i][k];
+      ct::PlantedBranch(ct::Plant::kSecretMsmBranch, true, d);
       const auto negative = static_cast<std::uint64_t>(
           0 - static_cast<std::uint64_t>(static_cast<std::uint8_t>(d) >> 7));
       const auto magnitude = static_cast<std::uint64_t>(

@@ -150,40 +150,40 @@ Cached CachedIdentity() {
   return {vt::FeConstant(1), vt::FeConstant(1), vt::FeConstant(2), vt::FeConstant(0)};
 }
 
-Extended AddCached(const Extended& p, const Cached& q) {
+Extended AddCached(const Extended& p, const Cached& q, bool withT) {
   const Fe a = vt::Mul(LooseSub(p.Y, p.X), q.yMinusX);
   const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yPlusX);
   const Fe c = vt::Mul(p.T, q.t2d);
   const Fe d = vt::Mul(p.Z, q.z2);
   const Fe e = LooseSub(b, a), f = LooseSub(d, c), g = vt::Add(d, c), h = vt::Add(b, a);
-  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), vt::Mul(e, h)};
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), withT ? vt::Mul(e, h) : vt::FeConstant(0)};
 }
 
-Extended SubCached(const Extended& p, const Cached& q) {
+Extended SubCached(const Extended& p, const Cached& q, bool withT) {
   const Fe a = vt::Mul(LooseSub(p.Y, p.X), q.yPlusX);
   const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yMinusX);
   const Fe c = vt::Mul(p.T, q.t2d);
   const Fe d = vt::Mul(p.Z, q.z2);
   const Fe e = LooseSub(b, a), f = vt::Add(d, c), g = LooseSub(d, c), h = vt::Add(b, a);
-  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), vt::Mul(e, h)};
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), withT ? vt::Mul(e, h) : vt::FeConstant(0)};
 }
 
-Extended AddNiels(const Extended& p, const vt::Niels& q) {
+Extended AddNiels(const Extended& p, const vt::Niels& q, bool withT) {
   const Fe a = vt::Mul(LooseSub(p.Y, p.X), q.yMinusX);
   const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yPlusX);
   const Fe c = vt::Mul(p.T, q.xy2d);
   const Fe d = vt::Add(p.Z, p.Z);
   const Fe e = LooseSub(b, a), f = LooseSub(d, c), g = vt::Add(d, c), h = vt::Add(b, a);
-  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), vt::Mul(e, h)};
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), withT ? vt::Mul(e, h) : vt::FeConstant(0)};
 }
 
-Extended SubNiels(const Extended& p, const vt::Niels& q) {
+Extended SubNiels(const Extended& p, const vt::Niels& q, bool withT) {
   const Fe a = vt::Mul(LooseSub(p.Y, p.X), q.yPlusX);
   const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yMinusX);
   const Fe c = vt::Mul(p.T, q.xy2d);
   const Fe d = vt::Add(p.Z, p.Z);
   const Fe e = LooseSub(b, a), f = vt::Add(d, c), g = LooseSub(d, c), h = vt::Add(b, a);
-  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), vt::Mul(e, h)};
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), withT ? vt::Mul(e, h) : vt::FeConstant(0)};
 }
 
 Extended Double(const Extended& p, bool withT) {

@@ -51,11 +51,12 @@ struct Cached {
 
 [[nodiscard]] Cached ToCached(const Extended& p);
 [[nodiscard]] Cached CachedIdentity();
-[[nodiscard]] Extended AddCached(const Extended& p, const Cached& q);
-[[nodiscard]] Extended SubCached(const Extended& p, const Cached& q);
-[[nodiscard]] Extended AddNiels(const Extended& p, const vt::Niels& q);
-[[nodiscard]] Extended SubNiels(const Extended& p, const vt::Niels& q);
-// 2p; without T when `withT` is false (for a doubling followed by another).
+[[nodiscard]] Extended AddCached(const Extended& p, const Cached& q, bool withT = true);
+[[nodiscard]] Extended SubCached(const Extended& p, const Cached& q, bool withT = true);
+[[nodiscard]] Extended AddNiels(const Extended& p, const vt::Niels& q, bool withT = true);
+[[nodiscard]] Extended SubNiels(const Extended& p, const vt::Niels& q, bool withT = true);
+// Without T when `withT` is false: for a result that is only doubled next.
+// 2p.
 [[nodiscard]] Extended Double(const Extended& p, bool withT = true);
 // `mask` all ones picks `yes`, zero keeps `out`; -q when `negate` is all ones. Constant time.
 void Select(std::uint64_t mask, const Cached& yes, Cached& out);

@@ -22,6 +22,7 @@ read -r -a memcheck <<<"${CT_VALGRIND:-valgrind -q --error-exitcode=99 --suppres
 CHECKS=(
   ovrin_ct_check
   ovrin_boxproof_ct
+  ovrin_msm_ct
 )
 # The planted leaks: "PROGRAM ARGUMENT FUNCTION", the reported branch to lie in FUNCTION.
 PLANTS=(
@@ -29,6 +30,8 @@ PLANTS=(
   "ovrin_ct_check plant-export ovrin::(anonymous namespace)::ExportAddress"
   "ovrin_ct_check plant-exponent ovrin::PowModSec"
   "ovrin_boxproof_ct canary BranchOnBlinding"
+  "ovrin_msm_ct canary (anonymous namespace)::BranchySelect"
+  "ovrin_msm_ct plant-digit ovrin::ristretto255::msm::SecretMultiScalarMul"
 )
 
 for check in "${CHECKS[@]}"; do
