@@ -33,7 +33,11 @@ using Encoding = std::array<std::uint8_t, 32>;
   const int digit = s.Bytes()[0] & 15;
   int entry = 0;
   for (int j = 0; j < 16; ++j) {
-    if (digit == j) entry = j;
+    // The empty volatile statement keeps the jump, which a conditional move would replace.
+    if (digit == j) {
+      entry = j;
+      asm volatile("" : "+r"(entry));
+    }
   }
   return entry;
 }
