@@ -91,6 +91,7 @@ std::size_t WNaf(const ScalarBytes& scalar, int w, Naf& naf) {
 std::vector<Extended> OddMultiples(const Extended& p, std::size_t count) {
   std::vector<Extended> out(count);
   out[0] = p;
+  if (count == 1) return out;
   const co::Cached twice = co::ToCached(co::Double(p));
   for (std::size_t k = 1; k < count; ++k) out[k] = co::AddCached(out[k - 1], twice);
   return out;
@@ -158,8 +159,12 @@ Extended StrausSum(const Precomputed::Tables* fixed, std::span<const ScalarBytes
   }
   std::vector<std::array<co::Cached, kVariableTable>> tables(live.size());
   for (std::size_t k = 0; k < live.size(); ++k) {
-    const auto odd = OddMultiples(points[live[k]].repr().p, kVariableTable);
-    for (std::size_t j = 0; j < kVariableTable; ++j) tables[k][j] = co::ToCached(odd[j]);
+    // Only the multiples that the digits use: small scalars, such as powers of two, need few.
+    int largest = 1;
+    for (const std::int16_t d : nafs[live[k]]) largest = std::max(largest, d < 0 ? -d : int{d});
+    const auto odd =
+        OddMultiples(points[live[k]].repr().p, static_cast<std::size_t>(largest / 2 + 1));
+    for (std::size_t j = 0; j < odd.size(); ++j) tables[k][j] = co::ToCached(odd[j]);
   }
   Extended r = vt::Identity();
   bool started = false;
