@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/msm.hpp"
+#include "platform/msm_batch.hpp"
 #include "platform/msm_internal.hpp"
 
 namespace ovrin::bench {
@@ -135,6 +136,28 @@ void CompareMsm(double scale) {
     std::printf(
         "  130 precomputed + %3zu variable: %7.2fx, against %7.2fx all variable (%.2f of it)\n",
         variable, t / verify, plain / verify, t / plain);
+  }
+  // Batches of equations of that shape (130 fixed scalars, 20 variable points), each holding.
+  const msm::ScalarBytes minusOne = msm::detail::NegateScalar({1});
+  std::vector<msm::Equation> equations;
+  for (std::size_t k = 0; k < 64; ++k) {
+    Inputs in = Make(19, 100 + k);
+    const msm::Element sum = msm::MultiScalarMul(fixed, bases.scalars, in.scalars, in.points);
+    in.scalars.push_back(minusOne);
+    in.points.push_back(sum);
+    equations.push_back({bases.scalars, in.scalars, in.points});
+  }
+  for (const std::size_t batch : {1, 8, 64}) {
+    const double t = Best(
+        [&] {
+          const auto verdicts = msm::BatchVerify(fixed, std::span(equations).first(batch));
+          if (!verdicts || std::count(verdicts->begin(), verdicts->end(), false) != 0) {
+            std::abort();
+          }
+        },
+        rounds);
+    std::printf("  BatchVerify, %2zu equations of 130 fixed + 20 variable: %6.2fx per equation\n",
+                batch, t / verify / static_cast<double>(batch));
   }
   std::vector<ed25519::Scalar> secrets;
   const Inputs some = Make(16, 5);
