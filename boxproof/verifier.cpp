@@ -127,10 +127,11 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
     bits[i].z1 = *z1;
   }
 
-  const ed25519::Group edwards;
-  if (!edwards.Decode(record.publicKey)) {
-    return Refuse(Reason::Point, "the public key is not a valid key");
-  }
+  const Generators& gens = TheGenerators();
+  // R_sk = z B - e PK on edwards25519, whose base point is ristretto255's generator too.
+  const auto keyMessage =
+      msm::detail::KeyMessage(gens.halves, record.publicKey, z->Bytes(), e->Bytes());
+  if (!keyMessage) return Refuse(Reason::Point, "the public key is not a valid key");
   const auto decode = [&](const Bytes32& bytes) -> std::optional<msm::Element> {
     auto p = msm::Decode(bytes);
     if (!p || p->IsIdentity()) return std::nullopt;
@@ -158,7 +159,6 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
     if (!a) return Refuse(Reason::Point, "a bit commitment is not a canonical point");
     bitPoints[i] = *a;
   }
-  const Generators& gens = TheGenerators();
   const msm::Element* commitments[2] = {&*latCommitment, &*lonCommitment};
   std::size_t first = 0;
   for (int d = 0; d < 2; ++d) {
@@ -178,14 +178,6 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
     }
     first += bits;
   }
-  // R_sk = z B - e PK on edwards25519, whose base point is ristretto255's generator too.
-  const auto pk = ed25519::vartime::Decode(record.publicKey);
-  const msm::ScalarBytes minusE = msm::detail::NegateScalar(e->Bytes());
-  const msm::ScalarBytes keyFixed[1] = {z->Bytes()};
-  const msm::ScalarBytes keyVariable[1] = {minusE};
-  const msm::Element keyPoint[1] = {msm::detail::FromCoords(*pk)};
-  const Bytes32 keyMessage = ed25519::vartime::Encode(
-      msm::MultiScalarMul(gens.table, keyFixed, keyVariable, keyPoint).repr().p);
   // R0 = z0 B - e0 A and R1 = z1 B - e1 (A - H) = z1 B + e1 H - e1 A, each computed as its half
   // z0 B/2 - (e0/2) A and z1 B/2 + e1 H/2 - (e1/2) A, whose doubles are encoded together with
   // one inversion; e1/2 = e/2 - e0/2.
@@ -206,7 +198,7 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
   ristretto255::coords::EncodeDoubled(halves, messages);
   const Scalar challenge =
       detail::Challenge(record.context, record.publicKey, box, record.latCommitment,
-                        record.lonCommitment, bitCommitments, keyMessage, messages);
+                        record.lonCommitment, bitCommitments, *keyMessage, messages);
   if (challenge != *e) return Refuse(Reason::Challenge, "the proof does not hold");
   return {};
 }

@@ -362,6 +362,28 @@ detail::Pair detail::TwoSums(const Precomputed& spread, std::span<const ScalarBy
   return {sum(fixed1, s1), sum(fixed2, s2)};
 }
 
+std::optional<std::array<std::uint8_t, 32>> detail::KeyMessage(
+    const Precomputed& halves, std::span<const std::uint8_t, 32> publicKey, const ScalarBytes& z,
+    const ScalarBytes& e) {
+  // l, little-endian: l PK is the identity exactly when PK has no small-order part.
+  static constexpr ScalarBytes kOrder = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                         0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                         0,    0,    0,    0,    0,    0,    0,    0,
+                                         0,    0,    0,    0,    0,    0,    0,    0x10};
+  const auto pk = vt::Decode(publicKey);  // y canonical, on the curve
+  if (!pk) return std::nullopt;
+  const auto isEdwardsIdentity = [](const Extended& p) {
+    return vt::Equal(p.X, vt::FeConstant(0)) && vt::Equal(p.Y, p.Z);
+  };
+  if (isEdwardsIdentity(*pk)) return std::nullopt;
+  ScalarBytes twiceZ{};
+  crypto_core_ed25519_scalar_add(twiceZ.data(), z.data(), z.data());
+  const ScalarBytes fixed[1] = {twiceZ};
+  const auto sums = TwoSums(halves, fixed, NegateScalar(e), {}, kOrder, FromCoords(*pk));
+  if (!isEdwardsIdentity(sums.second.repr().p)) return std::nullopt;
+  return vt::Encode(sums.first.repr().p);
+}
+
 ScalarBytes detail::NegateScalar(const ScalarBytes& s) {
   ScalarBytes out{};
   crypto_core_ed25519_scalar_negate(out.data(), s.data());

@@ -48,6 +48,14 @@ struct Pair {
                            const ScalarBytes& s1, std::span<const ScalarBytes> fixed2,
                            const ScalarBytes& s2, const Element& p);
 
+// An Ed25519 key's validity, as libsodium's crypto_core_ed25519_is_valid_point has it
+// (canonical, on the curve, in the prime-order subgroup, not the identity), and its Schnorr
+// proof's first message z B - e PK, encoded: both from one comb of the key. `halves` holds B/2
+// first, in comb layout. Nothing when the key is not valid.
+[[nodiscard]] std::optional<std::array<std::uint8_t, 32>> KeyMessage(
+    const Precomputed& halves, std::span<const std::uint8_t, 32> publicKey, const ScalarBytes& z,
+    const ScalarBytes& e);
+
 // -s modulo l for a reduced s.
 [[nodiscard]] ScalarBytes NegateScalar(const ScalarBytes& s);
 

@@ -273,6 +273,69 @@ TEST(MultiScalarMul, TwoSumsOnOnePointThroughTheComb) {
   }
 }
 
+TEST(MultiScalarMul, KeyMessageAcceptsTheKeysLibsodiumAccepts) {
+  namespace vt = ed25519::vartime;
+  std::mt19937_64 rng(77);
+  const auto randomScalar = [&] {
+    std::array<std::uint8_t, 64> wide{};
+    for (auto& b : wide) b = static_cast<std::uint8_t>(rng());
+    ScalarBytes s{};
+    crypto_core_ed25519_scalar_reduce(s.data(), wide.data());
+    return s;
+  };
+  const ScalarBytes half = {0xf7, 0xe9, 0x7a, 0x2e, 0x8d, 0x31, 0x09, 0x2c, 0x6b, 0xce, 0x7b,
+                            0x51, 0xef, 0x7c, 0x6f, 0x0a, 0,    0,    0,    0,    0,    0,
+                            0,    0,    0,    0,    0,    0,    0,    0,    0,    0x08};
+  const std::vector<ScalarBytes> halfScalar = {half};
+  const std::vector<Element> base = {Base()};
+  const std::vector<Element> halfBase = {MultiScalarMul(halfScalar, base)};
+  const Precomputed halves(detail::CombSpread(halfBase));
+  // Keys: valid ones, each also with a small-order point added; the small-order points
+  // themselves; y not reduced; the sign bit on x = 0; and random strings.
+  std::vector<Encoding> keys;
+  const Encoding zero{};
+  const vt::Extended order4 = *vt::Decode(zero);
+  const vt::Extended order2 = {vt::FeConstant(0), vt::Neg(vt::FeConstant(1)), vt::FeConstant(1),
+                               vt::FeConstant(0)};
+  for (int k = 0; k < 6; ++k) {
+    Encoding pk{};
+    const ScalarBytes sk = randomScalar();
+    ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(pk.data(), sk.data()), 0);
+    keys.push_back(pk);
+    const vt::Extended p = *vt::Decode(pk);
+    keys.push_back(vt::Encode(vt::Add(p, order2)));
+    keys.push_back(vt::Encode(vt::Add(p, order4)));
+    keys.push_back(vt::Encode(vt::Add(vt::Add(p, order4), order2)));
+  }
+  for (const vt::Extended& t : {vt::Identity(), order2, order4, vt::Add(order4, order2)}) {
+    keys.push_back(vt::Encode(t));
+  }
+  keys.push_back(Unhex32("0100000000000000000000000000000000000000000000000000000000000080"));
+  keys.push_back(Unhex32("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"));
+  keys.push_back(Unhex32("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"));
+  keys.push_back(Unhex32("0000000000000000000000000000000000000000000000000000000000000080"));
+  for (int k = 0; k < 20; ++k) {
+    Encoding r{};
+    for (auto& b : r) b = static_cast<std::uint8_t>(rng());
+    keys.push_back(r);
+  }
+  int valid = 0;
+  for (const Encoding& pk : keys) {
+    const ScalarBytes z = randomScalar(), e = randomScalar();
+    const auto got = detail::KeyMessage(halves, pk, z, e);
+    const bool accepted = crypto_core_ed25519_is_valid_point(pk.data()) == 1;
+    ASSERT_EQ(got.has_value(), accepted) << Hex(pk);
+    if (!accepted) continue;
+    ++valid;
+    Encoding zb{}, ea{}, expected{};
+    ASSERT_EQ(crypto_scalarmult_ed25519_base_noclamp(zb.data(), z.data()), 0);
+    ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(ea.data(), e.data(), pk.data()), 0);
+    ASSERT_EQ(crypto_core_ed25519_sub(expected.data(), zb.data(), ea.data()), 0);
+    EXPECT_EQ(Hex(*got), Hex(expected));
+  }
+  EXPECT_GE(valid, 6);  // the six made valid, and any random string that is one
+}
+
 TEST(SecretMultiScalarMul, MatchesLibsodium) {
   const ed25519::Group g;
   for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{33}}) {
