@@ -93,7 +93,8 @@ void CompareMsm(double scale) {
       verify * 1e6, rounds);
   std::printf("%6s %9s %9s %7s %10s  %s\n", "points", "Straus", "Pippenger", "window", "chosen",
               "faster");
-  for (const std::size_t n : {8, 16, 24, 32, 40, 48, 56, 64, 96, 128, 150, 256, 512, 1000, 2048}) {
+  for (const std::size_t n :
+       {8, 16, 32, 48, 64, 72, 80, 88, 96, 112, 128, 150, 256, 512, 1000, 2048}) {
     const Inputs in = Make(n, n);
     const double straus = Best([&] { Keep(msm::detail::Straus(in.scalars, in.points)); }, rounds);
     double pippenger = 1e9;
@@ -136,6 +137,16 @@ void CompareMsm(double scale) {
     std::printf(
         "  130 precomputed + %3zu variable: %7.2fx, against %7.2fx all variable (%.2f of it)\n",
         variable, t / verify, plain / verify, t / plain);
+  }
+  for (const int window : {6, 8, 9, 10, 11}) {
+    const auto start = Clock::now();
+    const msm::Precomputed wide(bases.points, window);
+    const double made = std::chrono::duration<double>(Clock::now() - start).count();
+    const Inputs in = Make(20, 3);
+    const double t = Best(
+        [&] { Keep(msm::MultiScalarMul(wide, bases.scalars, in.scalars, in.points)); }, rounds);
+    std::printf("    with tables of width %2d: %7.2fx, made once in %5.1f ms (%zu KB)\n", window,
+                t / verify, made * 1e3, (std::size_t{130} * 120) << (window - 2) >> 10);
   }
   // Batches of equations of that shape (130 fixed scalars, 20 variable points), each holding.
   const msm::ScalarBytes minusOne = msm::detail::NegateScalar({1});

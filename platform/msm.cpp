@@ -21,19 +21,18 @@ namespace co = coords;
 using vt::Extended;
 
 // Window widths of the w-NAFs: variable points get 2^(w-2) odd multiples in their table, bases
-// prepared once 2^(w-2) odd multiples in affine form, the more the fewer bases there are, so that
-// the tables stay within a core's cache.
+// prepared once 2^(w-2) odd multiples in affine form. Wider tables for bases are faster still,
+// to the width of 11 at least (bench: the precomputed rows), but take time to make: 8 keeps
+// 130 bases within a megabyte and a few milliseconds.
 constexpr int kVariableWindow = 5;
 constexpr std::size_t kFewBases = 8;
 constexpr int kFewBasesWindow = 11;
-constexpr int kManyBasesWindow = 7;
+constexpr int kManyBasesWindow = 8;
 constexpr std::size_t kVariableTable = std::size_t{1} << (kVariableWindow - 2);
 constexpr std::size_t kDigits = 256;
 
 int FixedWindow(std::size_t bases) {
-  if (bases <= kFewBases) return kFewBasesWindow;
-  if (bases <= 32) return 8;
-  return kManyBasesWindow;
+  return bases <= kFewBases ? kFewBasesWindow : kManyBasesWindow;
 }
 
 using Naf = std::array<std::int16_t, kDigits>;
@@ -396,9 +395,12 @@ Element MultiScalarMul(std::span<const ScalarBytes> scalars, std::span<const Ele
   return detail::Pippenger(scalars, points, detail::PippengerWindow(n));
 }
 
-Precomputed::Precomputed(std::span<const Element> bases) : tables_(new Tables) {
+Precomputed::Precomputed(std::span<const Element> bases)
+    : Precomputed(bases, FixedWindow(bases.size())) {}
+
+Precomputed::Precomputed(std::span<const Element> bases, int window) : tables_(new Tables) {
   tables_->bases.assign(bases.begin(), bases.end());
-  tables_->window = FixedWindow(bases.size());
+  tables_->window = std::clamp(window, 3, 16);
   tables_->size = std::size_t{1} << (tables_->window - 2);
   const std::size_t size = tables_->size;
   // Every odd multiple brought to affine form with one inversion for all of them.

@@ -48,6 +48,9 @@ class Element {
 class Precomputed {
  public:
   explicit Precomputed(std::span<const Element> bases);
+  // With w-NAF tables of width `window` (2^(window-2) points a base, 120 bytes each; 3 to 16):
+  // wider tables take longer to make and more memory, and make each multiplication faster.
+  Precomputed(std::span<const Element> bases, int window);
   ~Precomputed();
   Precomputed(const Precomputed&) = delete;
   Precomputed& operator=(const Precomputed&) = delete;
