@@ -172,6 +172,7 @@ void CompareMsm(double scale) {
   }
   std::vector<ed25519::Scalar> secrets;
   const Inputs some = Make(16, 5);
+  secrets.reserve(some.scalars.size());
   for (const auto& s : some.scalars) secrets.push_back(ed25519::Group{}.ScalarFromBytes(s));
   const double secret =
       Best([&] { Keep(msm::SecretMultiScalarMul(secrets, some.points)); }, rounds);

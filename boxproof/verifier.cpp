@@ -65,7 +65,9 @@ struct Generators {
   msm::Precomputed halves;
   Generators() : table(Bases()), halves(msm::detail::CombSpread(Halves())) {}
   static std::vector<msm::Element> Bases() {
-    return {msm::Base(), *msm::Decode(detail::GeneratorH().Bytes())};
+    // H is a point of the group, so its encoding decodes.
+    const auto h = msm::Decode(detail::GeneratorH().Bytes());
+    return {msm::Base(), *h};  // NOLINT(bugprone-unchecked-optional-access)
   }
   static std::vector<msm::Element> Halves() {
     std::vector<msm::Element> halves;

@@ -162,7 +162,7 @@ Extended StrausSum(const Precomputed::Tables* fixed, std::span<const ScalarBytes
     int largest = 1;
     for (const std::int16_t d : nafs[live[k]]) largest = std::max(largest, d < 0 ? -d : int{d});
     const auto odd =
-        OddMultiples(points[live[k]].repr().p, static_cast<std::size_t>(largest / 2 + 1));
+        OddMultiples(points[live[k]].repr().p, static_cast<std::size_t>(largest / 2) + 1);
     for (std::size_t j = 0; j < odd.size(); ++j) tables[k][j] = co::ToCached(odd[j]);
   }
   Extended r = vt::Identity();

@@ -114,7 +114,7 @@ Constants::Constants() {
   std::array<std::uint8_t, 32> encoded{};
   encoded.fill(0x66);
   encoded[0] = 0x58;
-  base = *vt::Decode(encoded);
+  base = *vt::Decode(encoded);  // NOLINT(bugprone-unchecked-optional-access): a valid encoding
 }
 
 }  // namespace

@@ -23,9 +23,10 @@ using vt::Fe;
 [[nodiscard]] inline Fe Sq(const Fe& f) {
   using U128 = unsigned __int128;
   const std::uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
-  const std::uint64_t f0d = 2 * f0, f1d = 2 * f1, f3x = 19 * f3, f4x = 19 * f4, f4xd = 2 * f4x;
-  U128 r0 = U128{f0} * f0 + U128{f1d} * f4x + U128{2 * f2} * f3x;
-  U128 r1 = U128{f0d} * f1 + U128{2 * f2} * f4x + U128{f3} * f3x;
+  const std::uint64_t f0d = 2 * f0, f1d = 2 * f1, f2d = 2 * f2, f3x = 19 * f3, f4x = 19 * f4;
+  const std::uint64_t f4xd = 2 * f4x;
+  U128 r0 = U128{f0} * f0 + U128{f1d} * f4x + U128{f2d} * f3x;
+  U128 r1 = U128{f0d} * f1 + U128{f2d} * f4x + U128{f3} * f3x;
   U128 r2 = U128{f0d} * f2 + U128{f1} * f1 + U128{f3} * f4xd;
   U128 r3 = U128{f0d} * f3 + U128{f1d} * f2 + U128{f4} * f4x;
   U128 r4 = U128{f0d} * f4 + U128{f1d} * f3 + U128{f2} * f2;

@@ -237,13 +237,14 @@ TEST(MultiScalarMul, PrecomputedBasesWithVariablePoints) {
   for (const std::size_t variable :
        {std::size_t{0}, std::size_t{3}, detail::kPippengerFrom, std::size_t{100}}) {
     const Inputs in = Make(variable, 40 + static_cast<std::uint32_t>(variable));
-    for (const std::size_t used : {std::size_t{0}, std::size_t{1}, std::size_t{130}}) {
+    for (const std::ptrdiff_t used : {0, 1, 130}) {
       std::vector<ScalarBytes> scalars(bases.scalars.begin(), bases.scalars.begin() + used);
       std::vector<Encoding> encodings(bases.encodings.begin(), bases.encodings.begin() + used);
       scalars.insert(scalars.end(), in.scalars.begin(), in.scalars.end());
       encodings.insert(encodings.end(), in.encodings.begin(), in.encodings.end());
       const auto got =
-          MultiScalarMul(fixed, std::span(bases.scalars).first(used), in.scalars, in.points);
+          MultiScalarMul(fixed, std::span(bases.scalars).first(static_cast<std::size_t>(used)),
+                         in.scalars, in.points);
       EXPECT_EQ(Hex(got.Encode()), Hex(Reference(scalars, encodings)))
           << used << " fixed, " << variable << " variable";
     }
@@ -341,6 +342,7 @@ TEST(SecretMultiScalarMul, MatchesLibsodium) {
   for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{33}}) {
     const Inputs in = Make(n, 100 + static_cast<std::uint32_t>(n));
     std::vector<ed25519::Scalar> scalars;
+    scalars.reserve(in.scalars.size());
     for (const ScalarBytes& s : in.scalars) scalars.push_back(g.ScalarFromBytes(s));
     EXPECT_EQ(Hex(SecretMultiScalarMul(scalars, in.points).Encode()),
               Hex(Reference(in.scalars, in.encodings)))
