@@ -271,10 +271,10 @@ Extended PippengerSum(std::span<const ScalarBytes> scalars, std::span<const Elem
 
 int detail::PippengerWindow(std::size_t count) {
   if (count < 96) return 5;
-  if (count < 256) return 6;
-  if (count < 768) return 7;
-  if (count < 2048) return 8;
-  if (count < 8192) return 9;
+  if (count < 192) return 6;
+  if (count < 384) return 7;
+  if (count < 1536) return 8;
+  if (count < 4096) return 9;
   return 10;
 }
 
