@@ -20,7 +20,8 @@ class Element {
  public:
   Element();  // the identity
   [[nodiscard]] bool IsIdentity() const;
-  // The canonical 32-byte encoding.
+  // The canonical 32-byte encoding, in time independent of the element (a prover encodes its
+  // secret sums with it). IsIdentity and == take variable time.
   [[nodiscard]] std::array<std::uint8_t, 32> Encode() const;
   friend bool operator==(const Element& a, const Element& b);
 
