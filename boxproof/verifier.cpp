@@ -58,21 +58,18 @@ msm::ScalarBytes Minus(const msm::ScalarBytes& a, const msm::ScalarBytes& b) {
   return out;
 }
 
-// B and H with their tables, made once and shared by every verifier thread: as they are, and
-// their halves B/2, H/2 in comb layout for the first messages.
+// B/2 and H/2 in comb layout with their tables (B/2 at 0, H/2 at kCombTeeth), made once and
+// shared by every verifier thread.
 struct Generators {
-  msm::Precomputed table;
   msm::Precomputed halves;
-  Generators() : table(Bases()), halves(msm::detail::CombSpread(Halves())) {}
-  static std::vector<msm::Element> Bases() {
+  Generators() : halves(msm::detail::CombSpread(Halves())) {}
+  static std::vector<msm::Element> Halves() {
     // H is a point of the group, so its encoding decodes.
     const auto h = msm::Decode(detail::GeneratorH().Bytes());
-    return {msm::Base(), *h};  // NOLINT(bugprone-unchecked-optional-access)
-  }
-  static std::vector<msm::Element> Halves() {
+    const msm::Element hPoint = *h;  // NOLINT(bugprone-unchecked-optional-access)
+    const msm::ScalarBytes half[1] = {kHalf};
     std::vector<msm::Element> halves;
-    for (const msm::Element& base : Bases()) {
-      const msm::ScalarBytes half[1] = {kHalf};
+    for (const msm::Element& base : {msm::Base(), hPoint}) {
       halves.push_back(msm::MultiScalarMul(half, std::span<const msm::Element>(&base, 1)));
     }
     return halves;
@@ -170,10 +167,11 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
     for (std::size_t i = 0; i < bits; ++i) {
       weights[i] = SmallScalar(static_cast<std::uint64_t>(dims[d].Weight(static_cast<int>(i))));
     }
-    const msm::ScalarBytes lo = SmallScalar(static_cast<std::uint64_t>(dims[d].lo));
-    const msm::ScalarBytes fixed[2] = {{}, lo};
+    // lo H = (2 lo) H/2, on the comb's first tooth of H/2.
+    std::array<msm::ScalarBytes, msm::detail::kCombTeeth + 1> fixed{};
+    fixed.back() = SmallScalar(2 * static_cast<std::uint64_t>(dims[d].lo));
     const msm::Element sum = msm::MultiScalarMul(
-        gens.table, fixed, weights, std::span<const msm::Element>(bitPoints).subspan(first, bits));
+        gens.halves, fixed, weights, std::span<const msm::Element>(bitPoints).subspan(first, bits));
     if (!(sum == *commitments[d])) {
       return Refuse(Reason::Sum, std::string(d == 0 ? "latitude" : "longitude") +
                                      ": the bit commitments do not add up to the commitment");
