@@ -217,11 +217,23 @@ Extended PippengerSum(std::span<const ScalarBytes> scalars, std::span<const Elem
   const std::size_t windows =
       (253 + static_cast<std::size_t>(c) - 1) / static_cast<std::size_t>(c) + 1;
   std::vector<std::int16_t> digits(n * windows);
-  std::vector<co::Cached> cached(n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto d = RadixDigits(scalars[i], c, windows);
     std::copy(d.begin(), d.end(), digits.begin() + static_cast<std::ptrdiff_t>(i * windows));
-    cached[i] = co::ToCached(points[i].repr().p);
+  }
+  // Every point in affine form, with one inversion for all: each of its many additions into a
+  // bucket then saves a multiplication.
+  std::vector<vt::Fe> z(n), zInverse(n);
+  for (std::size_t i = 0; i < n; ++i) z[i] = points[i].repr().p.Z;
+  vt::BatchInvert(z, zInverse);
+  std::vector<vt::Niels> niels(n);
+  std::vector<Extended> affine(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Extended& p = points[i].repr().p;
+    const vt::Fe x = vt::Mul(p.X, zInverse[i]), y = vt::Mul(p.Y, zInverse[i]);
+    const vt::Fe xy = vt::Mul(x, y);
+    affine[i] = {x, y, vt::FeConstant(1), xy};
+    niels[i] = {vt::Add(y, x), vt::Sub(y, x), vt::Mul(xy, vt::D2())};
   }
   const std::size_t bucketCount = std::size_t{1} << (c - 1);
   std::vector<Extended> buckets(bucketCount);
@@ -239,11 +251,11 @@ Extended PippengerSum(std::span<const ScalarBytes> scalars, std::span<const Elem
       if (d == 0) continue;
       const auto b = static_cast<std::size_t>((d > 0 ? d : -d) - 1);
       if (!filled[b]) {
-        buckets[b] = d > 0 ? points[i].repr().p : co::Negate(points[i].repr().p);
+        buckets[b] = d > 0 ? affine[i] : co::Negate(affine[i]);
         filled[b] = true;
       } else {
         buckets[b] =
-            d > 0 ? co::AddCached(buckets[b], cached[i]) : co::SubCached(buckets[b], cached[i]);
+            d > 0 ? co::AddNiels(buckets[b], niels[i]) : co::SubNiels(buckets[b], niels[i]);
       }
       any = true;
     }

@@ -42,37 +42,6 @@ Fe SelectFe(std::uint64_t mask, const Fe& yes, const Fe& no) {
 
 Fe Abs(const Fe& f) { return SelectFe(NegativeMask(f), vt::Neg(f), f); }
 
-Fe SqTimes(Fe f, int times) {
-  for (int i = 0; i < times; ++i) f = Sq(f);
-  return f;
-}
-
-// f^((p - 5) / 8) = f^(2^252 - 3) by a fixed chain: the same steps for every f.
-Fe Pow22523(const Fe& z) {
-  Fe t0 = Sq(z);
-  Fe t1 = SqTimes(t0, 2);
-  t1 = vt::Mul(z, t1);
-  t0 = vt::Mul(t0, t1);
-  t0 = Sq(t0);
-  t0 = vt::Mul(t1, t0);  // 2^5 - 1
-  t1 = SqTimes(t0, 5);
-  t0 = vt::Mul(t1, t0);  // 2^10 - 1
-  t1 = SqTimes(t0, 10);
-  t1 = vt::Mul(t1, t0);  // 2^20 - 1
-  Fe t2 = SqTimes(t1, 20);
-  t1 = vt::Mul(t2, t1);  // 2^40 - 1
-  t1 = SqTimes(t1, 10);
-  t0 = vt::Mul(t1, t0);  // 2^50 - 1
-  t1 = SqTimes(t0, 50);
-  t1 = vt::Mul(t1, t0);  // 2^100 - 1
-  t2 = SqTimes(t1, 100);
-  t1 = vt::Mul(t2, t1);  // 2^200 - 1
-  t1 = SqTimes(t1, 50);
-  t0 = vt::Mul(t1, t0);  // 2^250 - 1
-  t0 = SqTimes(t0, 2);
-  return vt::Mul(t0, z);
-}
-
 const Constants& Curve() {
   static const Constants constants;
   return constants;
@@ -87,7 +56,7 @@ struct Root {
 Root SqrtRatioM1(const Fe& u, const Fe& v, const Fe& sqrtMinus1) {
   const Fe v3 = vt::Mul(Sq(v), v);
   const Fe v7 = vt::Mul(Sq(v3), v);
-  Fe r = vt::Mul(vt::Mul(u, v3), Pow22523(vt::Mul(u, v7)));
+  Fe r = vt::Mul(vt::Mul(u, v3), vt::Pow22523(vt::Mul(u, v7)));
   const Fe check = vt::Mul(v, Sq(r));
   const Fe minusU = vt::Neg(u);
   const std::uint64_t correct = EqualMask(check, u);

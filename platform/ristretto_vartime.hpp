@@ -20,29 +20,7 @@ using vt::Fe;
 // The canonical value below p as 32 little-endian bytes, in constant time.
 [[nodiscard]] std::array<std::uint8_t, 32> CanonicalBytes(const Fe& f);
 // f * f, faster than Mul(f, f); same limb bounds.
-[[nodiscard]] inline Fe Sq(const Fe& f) {
-  using U128 = unsigned __int128;
-  const std::uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
-  const std::uint64_t f0d = 2 * f0, f1d = 2 * f1, f2d = 2 * f2, f3x = 19 * f3, f4x = 19 * f4;
-  const std::uint64_t f4xd = 2 * f4x;
-  U128 r0 = U128{f0} * f0 + U128{f1d} * f4x + U128{f2d} * f3x;
-  U128 r1 = U128{f0d} * f1 + U128{f2d} * f4x + U128{f3} * f3x;
-  U128 r2 = U128{f0d} * f2 + U128{f1} * f1 + U128{f3} * f4xd;
-  U128 r3 = U128{f0d} * f3 + U128{f1d} * f2 + U128{f4} * f4x;
-  U128 r4 = U128{f0d} * f4 + U128{f1d} * f3 + U128{f2} * f2;
-  r1 += r0 >> 51;
-  r2 += r1 >> 51;
-  r3 += r2 >> 51;
-  r4 += r3 >> 51;
-  const U128 low = (r0 & vt::kLimbMask) + (r4 >> 51) * 19;
-  Fe h{{static_cast<std::uint64_t>(low) & vt::kLimbMask,
-        static_cast<std::uint64_t>(r1) & vt::kLimbMask,
-        static_cast<std::uint64_t>(r2) & vt::kLimbMask,
-        static_cast<std::uint64_t>(r3) & vt::kLimbMask,
-        static_cast<std::uint64_t>(r4) & vt::kLimbMask}};
-  h.v[1] += static_cast<std::uint64_t>(low >> 51);
-  return h;
-}
+[[nodiscard]] inline Fe Sq(const Fe& f) { return vt::Square(f); }
 
 // A point made ready to be added many times: (Y + X, Y - X, 2Z, 2dT). The steps below take
 // points whose coordinates come from Mul (limbs below 2^52) and give such points.
