@@ -58,11 +58,11 @@ msm::ScalarBytes Minus(const msm::ScalarBytes& a, const msm::ScalarBytes& b) {
   return out;
 }
 
-// B/2 and H/2 in comb layout with their tables (B/2 at 0, H/2 at kCombTeeth), made once and
+// B/2 and H/2 in teeth layout with their tables (B/2 at 0, H/2 at kCombTeeth), made once and
 // shared by every verifier thread.
 struct Generators {
   msm::Precomputed halves;
-  Generators() : halves(msm::detail::CombSpread(Halves())) {}
+  Generators() : halves(msm::detail::CombTable(Halves())) {}
   static std::vector<msm::Element> Halves() {
     // H is a point of the group, so its encoding decodes.
     const auto h = msm::Decode(detail::GeneratorH().Bytes());
@@ -167,7 +167,7 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
     for (std::size_t i = 0; i < bits; ++i) {
       weights[i] = SmallScalar(static_cast<std::uint64_t>(dims[d].Weight(static_cast<int>(i))));
     }
-    // lo H = (2 lo) H/2, on the comb's first tooth of H/2.
+    // lo H = (2 lo) H/2, on H/2's first tooth.
     std::array<msm::ScalarBytes, msm::detail::kCombTeeth + 1> fixed{};
     fixed.back() = SmallScalar(2 * static_cast<std::uint64_t>(dims[d].lo));
     const msm::Element sum = msm::MultiScalarMul(

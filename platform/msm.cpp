@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/ct.hpp"
@@ -307,11 +308,52 @@ const Precomputed& detail::BaseTable() {
 
 namespace {
 
-constexpr std::size_t kCombSpan = kDigits / detail::kCombTeeth;
+constexpr std::size_t kToothShift = 8;
+constexpr int kToothWindow = 9;  // odd multiples 1 .. 255
 
 Extended DoubleTimes(Extended p, std::size_t times) {
   for (std::size_t k = 0; k < times; ++k) p = co::Double(p, k + 1 == times);
   return p;
+}
+
+// The scalar (plus l when it is even, which changes no multiple of a point of the prime-order
+// group) as 33 odd digits in [-255, 255], radix 256: every digit is an addition, none is a zero.
+std::array<std::int16_t, detail::kCombTeeth> OddDigits(const ScalarBytes& scalar) {
+  static constexpr ScalarBytes kOrder = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                         0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                         0,    0,    0,    0,    0,    0,    0,    0,
+                                         0,    0,    0,    0,    0,    0,    0,    0x10};
+  auto x = Words(Reduced(scalar));
+  if ((x[0] & 1) == 0) {
+    const auto l = Words(kOrder);
+    unsigned __int128 carry = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      carry += static_cast<unsigned __int128>(x[i]) + l[i];
+      x[i] = static_cast<std::uint64_t>(carry);
+      carry >>= 64;
+    }
+  }
+  std::array<std::int16_t, detail::kCombTeeth> digits{};
+  for (std::size_t k = 0; k + 1 < detail::kCombTeeth; ++k) {
+    // d = (x mod 512) - 256 is odd, and (x - d) / 256 is odd again.
+    const auto d = static_cast<std::int64_t>(x[0] & 511) - 256;
+    digits[k] = static_cast<std::int16_t>(d);
+    // x -= d, then x >>= 8.
+    unsigned __int128 acc = static_cast<unsigned __int128>(x[0]) -
+                            static_cast<unsigned __int128>(static_cast<__int128>(d));
+    x[0] = static_cast<std::uint64_t>(acc);
+    auto borrowOrCarry = static_cast<__int128>(acc) >> 64;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+      const __int128 v = static_cast<__int128>(x[i]) + borrowOrCarry;
+      x[i] = static_cast<std::uint64_t>(v);
+      borrowOrCarry = v >> 64;
+    }
+    for (std::size_t i = 0; i + 1 < x.size(); ++i)
+      x[i] = x[i] >> kToothShift | x[i + 1] << (64 - kToothShift);
+    x[x.size() - 1] >>= kToothShift;
+  }
+  digits[detail::kCombTeeth - 1] = static_cast<std::int16_t>(x[0]);
+  return digits;
 }
 
 }  // namespace
@@ -322,55 +364,68 @@ std::vector<Element> detail::CombSpread(std::span<const Element> bases) {
     Extended p = base.repr().p;
     for (std::size_t k = 0; k < kCombTeeth; ++k) {
       out.push_back(FromCoords(p));
-      p = DoubleTimes(p, kCombSpan);
+      p = DoubleTimes(p, kToothShift);
     }
   }
   return out;
 }
 
+Precomputed detail::CombTable(std::span<const Element> bases) {
+  return {CombSpread(bases), kToothWindow};
+}
+
 detail::Pair detail::TwoSums(const Precomputed& spread, std::span<const ScalarBytes> fixed1,
                              const ScalarBytes& s1, std::span<const ScalarBytes> fixed2,
                              const ScalarBytes& s2, const Element& p) {
-  // p's teeth and their odd multiples, shared by both sums.
-  std::array<std::array<co::Cached, kVariableTable>, kCombTeeth> tables{};
-  Extended tooth = p.repr().p;
-  for (std::size_t k = 0; k < kCombTeeth; ++k) {
-    if (k > 0) tooth = DoubleTimes(tooth, kCombSpan);
-    const auto odd = OddMultiples(tooth, kVariableTable);
-    for (std::size_t j = 0; j < kVariableTable; ++j) tables[k][j] = co::ToCached(odd[j]);
-  }
   const Precomputed::Tables& odd = spread.tables();
-  const auto sum = [&](std::span<const ScalarBytes> fixed, const ScalarBytes& s) {
-    Naf variable{};
-    (void)WNaf(s, kVariableWindow, variable);
-    const std::size_t bases = std::min(fixed.size(), odd.bases.size() / kCombTeeth);
-    std::vector<Naf> nafs(bases);
-    for (std::size_t j = 0; j < bases; ++j) (void)WNaf(fixed[j], odd.window, nafs[j]);
-    Extended r = vt::Identity();
-    for (std::size_t pos = kCombSpan; pos-- > 0;) {
-      std::size_t pending = 0;
-      for (std::size_t k = 0; k < kCombTeeth; ++k) {
-        pending += variable[pos + k * kCombSpan] != 0 ? 1 : 0;
-        for (const Naf& naf : nafs) pending += naf[pos + k * kCombSpan] != 0 ? 1 : 0;
+  // Yao's method: p, 2p, 4p, ... once, each added into a bucket of its digit's value in each
+  // sum; then sum_v v Y_v over the buckets.
+  std::array<Naf, 2> nafs{};
+  const std::size_t top =
+      std::max(WNaf(s1, kVariableWindow, nafs[0]), WNaf(s2, kVariableWindow, nafs[1]));
+  struct Buckets {
+    std::array<Extended, kVariableTable> y;
+    std::array<bool, kVariableTable> filled{};
+  };
+  std::array<Buckets, 2> buckets;
+  Extended t = p.repr().p;
+  for (std::size_t pos = 0; pos < top; ++pos) {
+    if (pos > 0) t = co::Double(t, nafs[0][pos] != 0 || nafs[1][pos] != 0);
+    for (std::size_t s = 0; s < 2; ++s) {
+      const int d = nafs[s][pos];
+      if (d == 0) continue;
+      const Extended term = d > 0 ? t : co::Negate(t);
+      const auto v = static_cast<std::size_t>(std::abs(d) / 2);
+      Buckets& b = buckets[s];
+      b.y[v] = b.filled[v] ? vt::Add(b.y[v], term) : term;
+      b.filled[v] = true;
+    }
+  }
+  const auto sum = [&](const Buckets& b, std::span<const ScalarBytes> fixed) {
+    // sum_v (2v + 1) Y_v = 2 sum_v (v + 1) Y_v - sum_v Y_v, by running sums from the top.
+    Extended running = vt::Identity(), weighted = vt::Identity();
+    bool any = false;
+    for (std::size_t v = kVariableTable; v-- > 0;) {
+      if (b.filled[v]) {
+        running = any ? vt::Add(running, b.y[v]) : b.y[v];
+        any = true;
       }
-      // T only where a step reads it: the additions, except after the last one a position.
-      r = co::Double(r, pending > 0 || pos == 0);
-      const auto withT = [&] { return --pending > 0 || pos == 0; };
+      if (any) weighted = vt::Add(weighted, running);
+    }
+    Extended r = any ? vt::Add(co::Double(weighted), co::Negate(running)) : vt::Identity();
+    const std::size_t bases = std::min(fixed.size(), odd.bases.size() / kCombTeeth);
+    for (std::size_t j = 0; j < bases; ++j) {
+      const auto digits = OddDigits(fixed[j]);
       for (std::size_t k = 0; k < kCombTeeth; ++k) {
-        const int d = variable[pos + k * kCombSpan];
-        if (d > 0) r = co::AddCached(r, tables[k][static_cast<std::size_t>(d / 2)], withT());
-        if (d < 0) r = co::SubCached(r, tables[k][static_cast<std::size_t>(-d / 2)], withT());
-        for (std::size_t j = 0; j < bases; ++j) {
-          const int f = nafs[j][pos + k * kCombSpan];
-          const vt::Niels* table = odd.Of(j * kCombTeeth + k);
-          if (f > 0) r = co::AddNiels(r, table[static_cast<std::size_t>(f / 2)], withT());
-          if (f < 0) r = co::SubNiels(r, table[static_cast<std::size_t>(-f / 2)], withT());
-        }
+        const int d = digits[k];
+        const vt::Niels& entry =
+            odd.Of(j * kCombTeeth + k)[static_cast<std::size_t>(std::abs(d) / 2)];
+        r = d > 0 ? co::AddNiels(r, entry) : co::SubNiels(r, entry);
       }
     }
     return FromCoords(r);
   };
-  return {sum(fixed1, s1), sum(fixed2, s2)};
+  return {sum(buckets[0], fixed1), sum(buckets[1], fixed2)};
 }
 
 std::optional<std::array<std::uint8_t, 32>> detail::KeyMessage(

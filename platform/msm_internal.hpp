@@ -34,13 +34,14 @@ inline constexpr std::size_t kPippengerFrom = 80;
 // edwards25519's base point and, for ristretto255, the same point as its generator: one table.
 [[nodiscard]] const Precomputed& BaseTable();
 
-// Comb layout: for each base b, the bases b, 2^64 b, 2^128 b, 2^192 b in turn. A Precomputed of
-// these serves TwoSums, whose doubling chains are then 64 long.
-inline constexpr std::size_t kCombTeeth = 4;
+// Teeth layout: for each base b, the bases b, 2^8 b, 2^16 b, ..., 2^256 b in turn, each with its
+// odd multiples to 255: a sum over them takes one addition a byte of its scalar and no doubling.
+inline constexpr std::size_t kCombTeeth = 33;
 [[nodiscard]] std::vector<Element> CombSpread(std::span<const Element> bases);
+[[nodiscard]] Precomputed CombTable(std::span<const Element> bases);
 
-// fixed1 . bases + s1 p and fixed2 . bases + s2 p for one variable point p, sharing p's comb
-// and tables between the two sums. `spread` holds the bases in comb layout.
+// fixed1 . bases + s1 p and fixed2 . bases + s2 p for one variable point p, sharing p's chain of
+// doublings between the two sums (Yao's method). `spread` is a CombTable.
 struct Pair {
   Element first, second;
 };
@@ -50,8 +51,8 @@ struct Pair {
 
 // An Ed25519 key's validity, as libsodium's crypto_core_ed25519_is_valid_point has it
 // (canonical, on the curve, in the prime-order subgroup, not the identity), and its Schnorr
-// proof's first message z B - e PK, encoded: both from one comb of the key. `halves` holds B/2
-// first, in comb layout. Nothing when the key is not valid.
+// proof's first message z B - e PK, encoded: both from one chain of the key's doublings.
+// `halves` is a CombTable of B/2 first. Nothing when the key is not valid.
 [[nodiscard]] std::optional<std::array<std::uint8_t, 32>> KeyMessage(
     const Precomputed& halves, std::span<const std::uint8_t, 32> publicKey, const ScalarBytes& z,
     const ScalarBytes& e);

@@ -255,9 +255,9 @@ TEST(MultiScalarMul, PrecomputedBasesWithVariablePoints) {
   EXPECT_TRUE(MultiScalarMul(fixed, extra, {}, {}) == MultiScalarMul(bases.scalars, bases.points));
 }
 
-TEST(MultiScalarMul, TwoSumsOnOnePointThroughTheComb) {
+TEST(MultiScalarMul, TwoSumsOnOnePointThroughTheTeeth) {
   const Inputs bases = Make(2, 31, false);
-  const Precomputed spread(detail::CombSpread(bases.points));
+  const Precomputed spread = detail::CombTable(bases.points);
   const Inputs in = Make(24, 32);
   for (std::size_t i = 0; i + 4 < in.points.size(); ++i) {
     // The fixed scalars and the point's, edge cases included, as both sums of one call.
@@ -290,7 +290,7 @@ TEST(MultiScalarMul, KeyMessageAcceptsTheKeysLibsodiumAccepts) {
   const std::vector<ScalarBytes> halfScalar = {half};
   const std::vector<Element> base = {Base()};
   const std::vector<Element> halfBase = {MultiScalarMul(halfScalar, base)};
-  const Precomputed halves(detail::CombSpread(halfBase));
+  const Precomputed halves = detail::CombTable(halfBase);
   // Keys: valid ones, each also with a small-order point added; the small-order points
   // themselves; y not reduced; the sign bit on x = 0; and random strings.
   std::vector<Encoding> keys;
