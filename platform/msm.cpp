@@ -59,6 +59,7 @@ std::array<std::uint64_t, 5> Words(const ScalarBytes& s) {
 // least w - 1 zeros. Returns one more than the highest non-zero digit's position, 0 for zero.
 std::size_t WNaf(const ScalarBytes& scalar, int w, Naf& naf) {
   naf.fill(0);
+  if (std::all_of(scalar.begin(), scalar.end(), [](std::uint8_t b) { return b == 0; })) return 0;
   const auto x = Words(Reduced(scalar));
   const std::uint64_t width = std::uint64_t{1} << w;
   const std::uint64_t mask = width - 1;
@@ -283,9 +284,9 @@ Extended PippengerSum(std::span<const ScalarBytes> scalars, std::span<const Elem
 }  // namespace
 
 int detail::PippengerWindow(std::size_t count) {
-  if (count < 96) return 5;
-  if (count < 192) return 6;
-  if (count < 384) return 7;
+  if (count < 128) return 5;
+  if (count < 320) return 6;
+  if (count < 768) return 7;
   if (count < 1536) return 8;
   if (count < 4096) return 9;
   return 10;

@@ -22,7 +22,7 @@ namespace detail {
 
 // Below this many points Straus's interleaved w-NAF is faster, from it on Pippenger's buckets
 // (bench: MsmCrossover).
-inline constexpr std::size_t kPippengerFrom = 80;
+inline constexpr std::size_t kPippengerFrom = 72;
 // Pippenger's window for `count` points, as measured.
 [[nodiscard]] int PippengerWindow(std::size_t count);
 
