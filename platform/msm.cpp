@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/ct.hpp"
 #include "platform/msm_internal.hpp"
@@ -299,12 +298,6 @@ Element detail::Straus(std::span<const ScalarBytes> scalars, std::span<const Ele
 Element detail::Pippenger(std::span<const ScalarBytes> scalars, std::span<const Element> points,
                           int window) {
   return FromCoords(PippengerSum(scalars, points, window));
-}
-
-const Precomputed& detail::BaseTable() {
-  static const Element base = Base();
-  static const Precomputed table(std::span<const Element>(&base, 1));
-  return table;
 }
 
 namespace {

@@ -31,9 +31,6 @@ inline constexpr std::size_t kPippengerFrom = 72;
 [[nodiscard]] Element Pippenger(std::span<const ScalarBytes> scalars,
                                 std::span<const Element> points, int window);
 
-// edwards25519's base point and, for ristretto255, the same point as its generator: one table.
-[[nodiscard]] const Precomputed& BaseTable();
-
 // Teeth layout: for each base b, the bases b, 2^8 b, 2^16 b, ..., 2^256 b in turn, each with its
 // odd multiples to 255: a sum over them takes one addition a byte of its scalar and no doubling.
 inline constexpr std::size_t kCombTeeth = 33;
