@@ -302,8 +302,8 @@ Element detail::Pippenger(std::span<const ScalarBytes> scalars, std::span<const 
 
 namespace {
 
-constexpr std::size_t kToothShift = 8;
-constexpr int kToothWindow = 9;  // odd multiples 1 .. 255
+constexpr std::size_t kToothShift = 7;
+constexpr int kToothWindow = 8;  // odd multiples 1 .. 127
 
 Extended DoubleTimes(Extended p, std::size_t times) {
   for (std::size_t k = 0; k < times; ++k) p = co::Double(p, k + 1 == times);
@@ -311,7 +311,7 @@ Extended DoubleTimes(Extended p, std::size_t times) {
 }
 
 // The scalar (plus l when it is even, which changes no multiple of a point of the prime-order
-// group) as 33 odd digits in [-255, 255], radix 256: every digit is an addition, none is a zero.
+// group) as 37 odd digits in [-127, 127], radix 128: every digit is an addition, none is a zero.
 std::array<std::int16_t, detail::kCombTeeth> OddDigits(const ScalarBytes& scalar) {
   static constexpr ScalarBytes kOrder = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
                                          0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
@@ -329,8 +329,10 @@ std::array<std::int16_t, detail::kCombTeeth> OddDigits(const ScalarBytes& scalar
   }
   std::array<std::int16_t, detail::kCombTeeth> digits{};
   for (std::size_t k = 0; k + 1 < detail::kCombTeeth; ++k) {
-    // d = (x mod 512) - 256 is odd, and (x - d) / 256 is odd again.
-    const auto d = static_cast<std::int64_t>(x[0] & 511) - 256;
+    // d = (x mod 256) - 128 is odd, and (x - d) / 128 is odd again.
+    constexpr std::uint64_t kRadix = std::uint64_t{1} << kToothShift;
+    const auto d =
+        static_cast<std::int64_t>(x[0] & (2 * kRadix - 1)) - static_cast<std::int64_t>(kRadix);
     digits[k] = static_cast<std::int16_t>(d);
     // x -= d, then x >>= 8.
     unsigned __int128 acc = static_cast<unsigned __int128>(x[0]) -

@@ -31,9 +31,10 @@ inline constexpr std::size_t kPippengerFrom = 72;
 [[nodiscard]] Element Pippenger(std::span<const ScalarBytes> scalars,
                                 std::span<const Element> points, int window);
 
-// Teeth layout: for each base b, the bases b, 2^8 b, 2^16 b, ..., 2^256 b in turn, each with its
-// odd multiples to 255: a sum over them takes one addition a byte of its scalar and no doubling.
-inline constexpr std::size_t kCombTeeth = 33;
+// Teeth layout: for each base b, the bases b, 2^7 b, 2^14 b, ..., 2^252 b in turn, each with its
+// odd multiples to 127: a sum over them takes one addition each 7 bits of its scalar and no
+// doubling, from tables small enough to stay in a core's cache between verifications.
+inline constexpr std::size_t kCombTeeth = 37;
 [[nodiscard]] std::vector<Element> CombSpread(std::span<const Element> bases);
 [[nodiscard]] Precomputed CombTable(std::span<const Element> bases);
 
