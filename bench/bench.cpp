@@ -48,6 +48,7 @@ namespace ovrin::bench {
 void CompareBoxProofs(double scale);       // boxproof_bench.cpp
 void CompareBoxProofsV2(double scale);     // boxproof_bench.cpp
 void CompareParallelVerify(double scale);  // boxproof_bench.cpp
+void CompareMsm(double scale);             // msm_bench.cpp
 }  // namespace ovrin::bench
 
 namespace {
@@ -508,7 +509,7 @@ struct Options {
   double scale = 1;  // --budget=F
   // --comparisons=LIST
   std::string comparisons =
-      "openssl,engines,address,program,plain,threads,boxproof,boxverify,locate,formats";
+      "openssl,engines,address,program,plain,threads,msm,boxproof,boxverify,locate,formats";
   [[nodiscard]] bool Runs(std::string_view name) const {
     return ("," + comparisons + ",").find("," + std::string(name) + ",") != std::string::npos;
   }
@@ -558,6 +559,7 @@ int main(int argc, char** argv) {
   if (options.Runs("program")) CompareProgramWithOpenSSL(scale);
   if (options.Runs("plain")) CompareWithPlainRule(sizes, scale);
   if (options.Runs("threads")) CompareThreadsWithProcesses(scale);
+  if (options.Runs("msm")) ovrin::bench::CompareMsm(scale);
   if (options.Runs("boxproof")) ovrin::bench::CompareBoxProofs(scale);
   if (options.Runs("boxproof") || options.Runs("boxproof2")) {
     ovrin::bench::CompareBoxProofsV2(scale);

@@ -54,6 +54,14 @@ struct BitMessages {
                                              std::span<const Bytes32> bitCommitments,
                                              const Bytes32& keyMessage,
                                              std::span<const BitMessages> bitMessages);
+// The same over the first messages' encodings, r0 and r1 of each bit in turn.
+[[nodiscard]] ristretto255::Scalar Challenge(std::span<const std::uint8_t> context,
+                                             const Bytes32& publicKey, const Box& box,
+                                             const Bytes32& latCommitment,
+                                             const Bytes32& lonCommitment,
+                                             std::span<const Bytes32> bitCommitments,
+                                             const Bytes32& keyMessage,
+                                             std::span<const Bytes32> firstMessages);
 
 // CheckOpening's checks of the opening, for a record that VerifyBox has found valid.
 [[nodiscard]] BoxStatus CheckOpened(const Record& record, const Opening& opening);

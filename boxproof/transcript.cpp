@@ -2,6 +2,7 @@
 // size except the context, which carries its length, and the number of bits follows from the
 // box, which comes before them: so no two statements share a transcript.
 #include <string_view>
+#include <vector>
 
 #include "boxproof/internal.hpp"
 
@@ -37,6 +38,21 @@ ristretto255::Scalar Challenge(std::span<const std::uint8_t> context, const Byte
                                const Bytes32& lonCommitment,
                                std::span<const Bytes32> bitCommitments, const Bytes32& keyMessage,
                                std::span<const BitMessages> bitMessages) {
+  std::vector<Bytes32> firstMessages;
+  firstMessages.reserve(2 * bitMessages.size());
+  for (const BitMessages& m : bitMessages) {
+    firstMessages.push_back(m.r0.Bytes());
+    firstMessages.push_back(m.r1.Bytes());
+  }
+  return Challenge(context, publicKey, box, latCommitment, lonCommitment, bitCommitments,
+                   keyMessage, firstMessages);
+}
+
+ristretto255::Scalar Challenge(std::span<const std::uint8_t> context, const Bytes32& publicKey,
+                               const Box& box, const Bytes32& latCommitment,
+                               const Bytes32& lonCommitment,
+                               std::span<const Bytes32> bitCommitments, const Bytes32& keyMessage,
+                               std::span<const Bytes32> firstMessages) {
   ristretto255::Sha512State t;
   t.Update(AsBytes(kTranscriptLabel));
   const std::array<std::uint8_t, 2> versionKind = {kVersion, kKindBox};
@@ -49,10 +65,7 @@ ristretto255::Scalar Challenge(std::span<const std::uint8_t> context, const Byte
   t.Update(lonCommitment);
   for (const Bytes32& a : bitCommitments) t.Update(a);
   t.Update(keyMessage);
-  for (const BitMessages& m : bitMessages) {
-    t.Update(m.r0.Bytes());
-    t.Update(m.r1.Bytes());
-  }
+  for (const Bytes32& m : firstMessages) t.Update(m);
   const ristretto255::Wide digest = t.Final();
   return ristretto255::Group{}.Reduce(digest);
 }

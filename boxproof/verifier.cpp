@@ -9,6 +9,10 @@
 #include "ovrin/boxproof/boxproof.hpp"
 #include "ovrin/platform/ed25519.hpp"
 #include "ovrin/platform/ristretto255.hpp"
+#include "platform/ed25519_vartime.hpp"
+#include "platform/msm.hpp"
+#include "platform/msm_internal.hpp"
+#include "platform/ristretto_vartime.hpp"
 
 namespace ovrin::boxproof {
 namespace {
@@ -18,6 +22,7 @@ using detail::Dimension;
 using detail::Refuse;
 using ristretto255::Point;
 using ristretto255::Scalar;
+namespace msm = ristretto255::msm;
 
 std::span<const std::uint8_t, 32> Field(const std::vector<std::uint8_t>& proof,
                                         std::size_t offset) {
@@ -30,19 +35,50 @@ struct Bit {
   Scalar z1;
 };
 
-// sum_i g_i A_i by Horner's rule over the power-of-two weights, then the top weight's term. The
-// bit commitments are decoded by the sums themselves: nothing when one is not a valid encoding.
-std::optional<Point> WeightedSum(const Dimension& d, std::span<const Bytes32> a,
-                                 const ristretto255::Group& g) {
-  const auto top = g.MulEncoded(g.FromInteger(static_cast<std::uint64_t>(d.topWeight)), a.back());
-  if (!top || d.bits == 1) return top;
-  auto acc = g.Decode(a[a.size() - 2]);
-  for (std::size_t i = a.size() - 2; i-- > 0;) {
-    if (!acc) return std::nullopt;
-    acc = g.AddEncoded(g.Add(*acc, *acc), a[i]);
+msm::ScalarBytes SmallScalar(std::uint64_t value) {
+  msm::ScalarBytes s{};
+  for (std::size_t i = 0; i < 8; ++i) s[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return s;
+}
+
+// (l + 1) / 2, little-endian: 1/2 modulo l.
+constexpr msm::ScalarBytes kHalf = {
+    0xf7, 0xe9, 0x7a, 0x2e, 0x8d, 0x31, 0x09, 0x2c, 0x6b, 0xce, 0x7b, 0x51, 0xef, 0x7c, 0x6f, 0x0a,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x08};
+
+msm::ScalarBytes Half(const Scalar& s) {
+  msm::ScalarBytes out{};
+  crypto_core_ed25519_scalar_mul(out.data(), s.Bytes().data(), kHalf.data());
+  return out;
+}
+
+msm::ScalarBytes Minus(const msm::ScalarBytes& a, const msm::ScalarBytes& b) {
+  msm::ScalarBytes out{};
+  crypto_core_ed25519_scalar_sub(out.data(), a.data(), b.data());
+  return out;
+}
+
+// B/2 and H/2 in teeth layout with their tables (B/2 at 0, H/2 at kCombTeeth), made once and
+// shared by every verifier thread.
+struct Generators {
+  msm::Precomputed halves;
+  Generators() : halves(msm::detail::CombTable(Halves())) {}
+  static std::vector<msm::Element> Halves() {
+    // H is a point of the group, so its encoding decodes.
+    const auto h = msm::Decode(detail::GeneratorH().Bytes());
+    const msm::Element hPoint = *h;  // NOLINT(bugprone-unchecked-optional-access)
+    const msm::ScalarBytes half[1] = {kHalf};
+    std::vector<msm::Element> halves;
+    for (const msm::Element& base : {msm::Base(), hPoint}) {
+      halves.push_back(msm::MultiScalarMul(half, std::span<const msm::Element>(&base, 1)));
+    }
+    return halves;
   }
-  if (!acc) return std::nullopt;
-  return g.Add(*acc, *top);
+};
+
+const Generators& TheGenerators() {
+  static const Generators generators;
+  return generators;
 }
 
 bool InBox(std::int64_t lat, std::int64_t lon, const Box& box) {
@@ -91,11 +127,13 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
     bits[i].z1 = *z1;
   }
 
-  const ed25519::Group edwards;
-  const auto publicKey = edwards.Decode(record.publicKey);
-  if (!publicKey) return Refuse(Reason::Point, "the public key is not a valid key");
-  const auto decode = [&](const Bytes32& bytes) -> std::optional<Point> {
-    auto p = g.Decode(bytes);
+  const Generators& gens = TheGenerators();
+  // R_sk = z B - e PK on edwards25519, whose base point is ristretto255's generator too.
+  const auto keyMessage =
+      msm::detail::KeyMessage(gens.halves, record.publicKey, z->Bytes(), e->Bytes());
+  if (!keyMessage) return Refuse(Reason::Point, "the public key is not a valid key");
+  const auto decode = [&](const Bytes32& bytes) -> std::optional<msm::Element> {
+    auto p = msm::Decode(bytes);
     if (!p || p->IsIdentity()) return std::nullopt;
     return p;
   };
@@ -104,7 +142,7 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
   if (!latCommitment || !lonCommitment) {
     return Refuse(Reason::Point, "a commitment is not a canonical point other than the identity");
   }
-  // The bit commitments: bit 255 and the identity here, the rest as the sums decode them.
+  // The bit commitments: bit 255 and the identity first, then the rest of the decoding.
   std::vector<Bytes32> bitCommitments(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = detail::kProofHead + i * detail::kBitBytes;
@@ -115,41 +153,53 @@ BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uin
                     "a bit commitment is not a canonical point other than the identity");
     }
   }
-  const Point& h = detail::GeneratorH();
-  const std::span<const Bytes32> sides[2] = {
-      std::span<const Bytes32>(bitCommitments).first(static_cast<std::size_t>(dims[0].bits)),
-      std::span<const Bytes32>(bitCommitments).subspan(static_cast<std::size_t>(dims[0].bits))};
-  const Point* commitments[2] = {&*latCommitment, &*lonCommitment};
-  Point sums[2];
-  for (int d = 0; d < 2; ++d) {
-    const auto sum = WeightedSum(dims[d], sides[d], g);
-    if (!sum) return Refuse(Reason::Point, "a bit commitment is not a canonical point");
-    sums[d] = *sum;
+  std::vector<msm::Element> bitPoints(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto a = msm::Decode(bitCommitments[i]);
+    if (!a) return Refuse(Reason::Point, "a bit commitment is not a canonical point");
+    bitPoints[i] = *a;
   }
+  const msm::Element* commitments[2] = {&*latCommitment, &*lonCommitment};
+  std::size_t first = 0;
   for (int d = 0; d < 2; ++d) {
-    const Point shifted =
-        g.Sub(*commitments[d], g.Mul(g.FromInteger(static_cast<std::uint64_t>(dims[d].lo)), h));
-    if (sums[d] != shifted) {
+    // sum_i g_i A_i + lo H = C: every scalar here is below 2^30, so the sum is short.
+    const auto bits = static_cast<std::size_t>(dims[d].bits);
+    std::vector<msm::ScalarBytes> weights(bits);
+    for (std::size_t i = 0; i < bits; ++i) {
+      weights[i] = SmallScalar(static_cast<std::uint64_t>(dims[d].Weight(static_cast<int>(i))));
+    }
+    // lo H = (2 lo) H/2, on H/2's first tooth.
+    std::array<msm::ScalarBytes, msm::detail::kCombTeeth + 1> fixed{};
+    fixed.back() = SmallScalar(2 * static_cast<std::uint64_t>(dims[d].lo));
+    const msm::Element sum = msm::MultiScalarMul(
+        gens.halves, fixed, weights, std::span<const msm::Element>(bitPoints).subspan(first, bits));
+    if (!(sum == *commitments[d])) {
       return Refuse(Reason::Sum, std::string(d == 0 ? "latitude" : "longitude") +
                                      ": the bit commitments do not add up to the commitment");
     }
+    first += bits;
   }
-  const ed25519::Point keyMessage = edwards.Sub(edwards.BaseMul(*z), edwards.Mul(*e, *publicKey));
-  // The sums decoded every bit commitment, so the products below find them valid.
-  const Point minusH = g.Sub(Point{}, h);
-  std::vector<detail::BitMessages> messages(count);
+  // R0 = z0 B - e0 A and R1 = z1 B - e1 (A - H) = z1 B + e1 H - e1 A, each computed as its half
+  // z0 B/2 - (e0/2) A and z1 B/2 + e1 H/2 - (e1/2) A, whose doubles are encoded together with
+  // one inversion; e1/2 = e/2 - e0/2.
+  const msm::ScalarBytes halfE = Half(*e);
+  std::vector<ed25519::vartime::Extended> halves(2 * count);
   for (std::size_t i = 0; i < count; ++i) {
     const Bit& bit = bits[i];
     const Scalar e1 = g.Sub(*e, bit.e0);
-    const auto e0a = g.MulEncoded(bit.e0, bitCommitments[i]);
-    const auto x1 = g.AddEncoded(minusH, bitCommitments[i]);
-    if (!e0a || !x1) return Refuse(Reason::Point, "a bit commitment is not a canonical point");
-    messages[i].r0 = g.Sub(g.BaseMul(bit.z0), *e0a);
-    messages[i].r1 = g.Sub(g.BaseMul(bit.z1), g.Mul(e1, *x1));
+    const msm::ScalarBytes halfE0 = Half(bit.e0);
+    const msm::ScalarBytes fixed0[1] = {bit.z0.Bytes()};
+    const msm::ScalarBytes fixed1[2] = {bit.z1.Bytes(), e1.Bytes()};
+    const auto pair = msm::detail::TwoSums(gens.halves, fixed0, msm::detail::NegateScalar(halfE0),
+                                           fixed1, Minus(halfE0, halfE), bitPoints[i]);
+    halves[2 * i] = pair.first.repr().p;
+    halves[2 * i + 1] = pair.second.repr().p;
   }
+  std::vector<Bytes32> messages(2 * count);
+  ristretto255::coords::EncodeDoubled(halves, messages);
   const Scalar challenge =
       detail::Challenge(record.context, record.publicKey, box, record.latCommitment,
-                        record.lonCommitment, bitCommitments, keyMessage.Bytes(), messages);
+                        record.lonCommitment, bitCommitments, *keyMessage, messages);
   if (challenge != *e) return Refuse(Reason::Challenge, "the proof does not hold");
   return {};
 }

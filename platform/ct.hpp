@@ -53,6 +53,7 @@ enum class Plant {
   kDecimalWriteBranch,  // on a coordinate's first character being written
   kDecimalReadBranch,   // on a coordinate's value being read from an opening
   kCoordinateBranch,    // on a coordinate's value being read from its degrees
+  kSecretMsmBranch,     // on a scalar's digit, in the provers' multi-scalar multiplication
 };
 
 #if defined(OVRIN_CT_CHECK)

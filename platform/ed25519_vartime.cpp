@@ -10,8 +10,6 @@ using Words4 = std::array<std::uint64_t, 4>;
 
 constexpr std::uint64_t kAll = ~std::uint64_t{0};
 constexpr Words4 kP = {0xffffffffffffffed, kAll, kAll, 0x7fffffffffffffff};
-constexpr Words4 kPMinus2 = {0xffffffffffffffeb, kAll, kAll, 0x7fffffffffffffff};
-constexpr Words4 kPMinus5Over8 = {0xfffffffffffffffd, kAll, kAll, 0x0fffffffffffffff};  // 2^252-3
 constexpr Words4 kPMinus1Over4 = {0xfffffffffffffffb, kAll, kAll, 0x1fffffffffffffff};  // 2^253-5
 
 bool Below(const Words4& a, const Words4& b) {
@@ -89,7 +87,45 @@ std::array<std::uint8_t, 32> ToBytes(const Fe& f) {
   return out;
 }
 
-Fe Invert(const Fe& f) { return Pow(f, kPMinus2); }
+namespace {
+
+Fe SquareTimes(Fe f, int times) {
+  for (int i = 0; i < times; ++i) f = Square(f);
+  return f;
+}
+
+}  // namespace
+
+Fe Pow22523(const Fe& z) {
+  Fe t0 = Square(z);
+  Fe t1 = SquareTimes(t0, 2);
+  t1 = Mul(z, t1);
+  t0 = Mul(t0, t1);
+  t0 = Square(t0);
+  t0 = Mul(t1, t0);  // 2^5 - 1
+  t1 = SquareTimes(t0, 5);
+  t0 = Mul(t1, t0);  // 2^10 - 1
+  t1 = SquareTimes(t0, 10);
+  t1 = Mul(t1, t0);  // 2^20 - 1
+  Fe t2 = SquareTimes(t1, 20);
+  t1 = Mul(t2, t1);  // 2^40 - 1
+  t1 = SquareTimes(t1, 10);
+  t0 = Mul(t1, t0);  // 2^50 - 1
+  t1 = SquareTimes(t0, 50);
+  t1 = Mul(t1, t0);  // 2^100 - 1
+  t2 = SquareTimes(t1, 100);
+  t1 = Mul(t2, t1);  // 2^200 - 1
+  t1 = SquareTimes(t1, 50);
+  t0 = Mul(t1, t0);  // 2^250 - 1
+  t0 = SquareTimes(t0, 2);
+  return Mul(t0, z);
+}
+
+// p - 2 = 8 (2^252 - 3) + 3.
+Fe Invert(const Fe& f) {
+  const Fe cube = Mul(Square(f), f);
+  return Mul(SquareTimes(Pow22523(f), 3), cube);
+}
 
 void BatchInvert(std::span<const Fe> z, std::span<Fe> out) {
   if (z.empty()) return;
@@ -122,7 +158,7 @@ std::optional<Extended> Decode(std::span<const std::uint8_t, 32> encoding) {
   const Fe v = Add(Mul(curve.d, y2), FeConstant(1));
   const Fe v3 = Mul(Square(v), v);
   const Fe v7 = Mul(Square(v3), v);
-  Fe x = Mul(Mul(u, v3), Pow(Mul(u, v7), kPMinus5Over8));
+  Fe x = Mul(Mul(u, v3), Pow22523(Mul(u, v7)));
   const Fe vx2 = Mul(v, Square(x));
   if (!Equal(vx2, u)) {
     if (!Equal(vx2, Neg(u))) return std::nullopt;

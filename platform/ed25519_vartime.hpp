@@ -71,7 +71,28 @@ inline Fe Mul(const Fe& f, const Fe& g) {
   return h;
 }
 
-inline Fe Square(const Fe& f) { return Mul(f, f); }
+// f * f with the cross products doubled once: 15 multiplications in place of 25.
+inline Fe Square(const Fe& f) {
+  using U128 = unsigned __int128;
+  const std::uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
+  const std::uint64_t f0d = 2 * f0, f1d = 2 * f1, f2d = 2 * f2, f3x = 19 * f3, f4x = 19 * f4;
+  const std::uint64_t f4xd = 2 * f4x;
+  U128 r0 = U128{f0} * f0 + U128{f1d} * f4x + U128{f2d} * f3x;
+  U128 r1 = U128{f0d} * f1 + U128{f2d} * f4x + U128{f3} * f3x;
+  U128 r2 = U128{f0d} * f2 + U128{f1} * f1 + U128{f3} * f4xd;
+  U128 r3 = U128{f0d} * f3 + U128{f1d} * f2 + U128{f4} * f4x;
+  U128 r4 = U128{f0d} * f4 + U128{f1d} * f3 + U128{f2} * f2;
+  r1 += r0 >> 51;
+  r2 += r1 >> 51;
+  r3 += r2 >> 51;
+  r4 += r3 >> 51;
+  const U128 low = (r0 & kLimbMask) + (r4 >> 51) * 19;
+  Fe h{{static_cast<std::uint64_t>(low) & kLimbMask, static_cast<std::uint64_t>(r1) & kLimbMask,
+        static_cast<std::uint64_t>(r2) & kLimbMask, static_cast<std::uint64_t>(r3) & kLimbMask,
+        static_cast<std::uint64_t>(r4) & kLimbMask}};
+  h.v[1] += static_cast<std::uint64_t>(low >> 51);
+  return h;
+}
 
 // The fully reduced value as four little-endian 64-bit words.
 [[nodiscard]] std::array<std::uint64_t, 4> Words(const Fe& f);
@@ -83,6 +104,9 @@ inline Fe Square(const Fe& f) { return Mul(f, f); }
 [[nodiscard]] std::array<std::uint8_t, 32> ToBytes(const Fe& f);
 // 1/f; 0 for 0.
 [[nodiscard]] Fe Invert(const Fe& f);
+// f^((p - 5) / 8) = f^(2^252 - 3), by a fixed chain of squarings and multiplications: the same
+// steps for every f.
+[[nodiscard]] Fe Pow22523(const Fe& f);
 // out[i] = 1/z[i] for every i with one inversion (Montgomery's trick); no z[i] may be zero.
 // `out` may not overlap `z`.
 void BatchInvert(std::span<const Fe> z, std::span<Fe> out);

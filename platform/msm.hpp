@@ -20,7 +20,8 @@ class Element {
  public:
   Element();  // the identity
   [[nodiscard]] bool IsIdentity() const;
-  // The canonical 32-byte encoding.
+  // The canonical 32-byte encoding, in time independent of the element (a prover encodes its
+  // secret sums with it). IsIdentity and == take variable time.
   [[nodiscard]] std::array<std::uint8_t, 32> Encode() const;
   friend bool operator==(const Element& a, const Element& b);
 
@@ -48,6 +49,9 @@ class Element {
 class Precomputed {
  public:
   explicit Precomputed(std::span<const Element> bases);
+  // With w-NAF tables of width `window` (2^(window-2) points a base, 120 bytes each; 3 to 16):
+  // wider tables take longer to make and more memory, and make each multiplication faster.
+  Precomputed(std::span<const Element> bases, int window);
   ~Precomputed();
   Precomputed(const Precomputed&) = delete;
   Precomputed& operator=(const Precomputed&) = delete;

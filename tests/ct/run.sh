@@ -23,6 +23,7 @@ CHECKS=(
   ovrin_ct_check
   ovrin_boxproof_ct
   ovrin_text_ct
+  ovrin_msm_ct
 )
 # The planted leaks: "PROGRAM ARGUMENT FUNCTION", the reported branch to lie in FUNCTION.
 PLANTS=(
@@ -36,6 +37,8 @@ PLANTS=(
   "ovrin_text_ct plant-decimal-write ovrin::boxproof::detail::(anonymous namespace)::FormatDecimal"
   "ovrin_text_ct plant-decimal-read ovrin::boxproof::detail::(anonymous namespace)::ParseDecimal"
   "ovrin_text_ct plant-coordinate ovrin::boxproof::(anonymous namespace)::Read"
+  "ovrin_msm_ct canary (anonymous namespace)::BranchySelect"
+  "ovrin_msm_ct plant-digit ovrin::ristretto255::msm::SecretMultiScalarMul"
 )
 
 for check in "${CHECKS[@]}"; do

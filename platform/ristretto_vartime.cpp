@@ -1,0 +1,281 @@
+#include "platform/ristretto_vartime.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace ovrin::ristretto255::coords {
+namespace {
+
+using U128 = unsigned __int128;
+
+struct Constants {
+  Fe d, d2, sqrtMinus1, invSqrtAMinusD;
+  Extended base;
+  Constants();
+};
+
+// f + 8p - g without a carry, for g's limbs below 2^54.
+Fe LooseSub(const Fe& f, const Fe& g) {
+  constexpr std::uint64_t kEight0 = 8 * ((std::uint64_t{1} << 51) - 19);
+  constexpr std::uint64_t kEight = 8 * vt::kLimbMask;
+  return {{f.v[0] + kEight0 - g.v[0], f.v[1] + kEight - g.v[1], f.v[2] + kEight - g.v[2],
+           f.v[3] + kEight - g.v[3], f.v[4] + kEight - g.v[4]}};
+}
+
+// All ones when the canonical values are equal, else zero.
+std::uint64_t EqualMask(const Fe& f, const Fe& g) {
+  const auto a = CanonicalBytes(f), b = CanonicalBytes(g);
+  std::uint64_t diff = 0;
+  for (std::size_t i = 0; i < 32; ++i) diff |= a[i] ^ b[i];
+  return ((diff - 1) >> 63) * ~std::uint64_t{0};
+}
+
+std::uint64_t NegativeMask(const Fe& f) {
+  return (CanonicalBytes(f)[0] & std::uint64_t{1}) * ~std::uint64_t{0};
+}
+
+Fe SelectFe(std::uint64_t mask, const Fe& yes, const Fe& no) {
+  Fe out = no;
+  for (std::size_t i = 0; i < 5; ++i) out.v[i] ^= mask & (no.v[i] ^ yes.v[i]);
+  return out;
+}
+
+Fe Abs(const Fe& f) { return SelectFe(NegativeMask(f), vt::Neg(f), f); }
+
+const Constants& Curve() {
+  static const Constants constants;
+  return constants;
+}
+
+struct Root {
+  std::uint64_t wasSquare;  // mask
+  Fe r;
+};
+
+// The non-negative square root of u/v, or of sqrt(-1) u/v when u/v is not a square.
+Root SqrtRatioM1(const Fe& u, const Fe& v, const Fe& sqrtMinus1) {
+  const Fe v3 = vt::Mul(Sq(v), v);
+  const Fe v7 = vt::Mul(Sq(v3), v);
+  Fe r = vt::Mul(vt::Mul(u, v3), vt::Pow22523(vt::Mul(u, v7)));
+  const Fe check = vt::Mul(v, Sq(r));
+  const Fe minusU = vt::Neg(u);
+  const std::uint64_t correct = EqualMask(check, u);
+  const std::uint64_t flipped = EqualMask(check, minusU);
+  const std::uint64_t flippedI = EqualMask(check, vt::Mul(minusU, sqrtMinus1));
+  r = SelectFe(flipped | flippedI, vt::Mul(r, sqrtMinus1), r);
+  return {correct | flipped, Abs(r)};
+}
+
+Constants::Constants() {
+  d = vt::Mul(vt::Neg(vt::FeConstant(121665)), vt::Invert(vt::FeConstant(121666)));
+  d2 = vt::Add(d, d);
+  // 2 is not a square modulo p (p = 5 mod 8), so 2^((p-1)/4) squares to -1.
+  const std::array<std::uint64_t, 4> exponent = {0xfffffffffffffffb, ~std::uint64_t{0},
+                                                 ~std::uint64_t{0}, 0x1fffffffffffffff};
+  Fe s = vt::FeConstant(1);
+  for (std::size_t bit = 256; bit-- > 0;) {
+    s = Sq(s);
+    if (((exponent[bit / 64] >> (bit % 64)) & 1) != 0) s = vt::Mul(s, vt::FeConstant(2));
+  }
+  sqrtMinus1 = s;
+  // 1/sqrt(a - d) with a = -1; its sign cancels in the encoding's final absolute value.
+  invSqrtAMinusD = SqrtRatioM1(vt::FeConstant(1), vt::Sub(vt::Neg(vt::FeConstant(1)), d), s).r;
+  std::array<std::uint8_t, 32> encoded{};
+  encoded.fill(0x66);
+  encoded[0] = 0x58;
+  base = *vt::Decode(encoded);  // NOLINT(bugprone-unchecked-optional-access): a valid encoding
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> CanonicalBytes(const Fe& f) {
+  Fe h = vt::Carry(vt::Carry(f));
+  for (std::size_t i = 0; i < 4; ++i) {
+    h.v[i + 1] += h.v[i] >> 51;
+    h.v[i] &= vt::kLimbMask;
+  }
+  // The value is below 2p: it is at least p exactly when adding 19 carries into bit 255.
+  std::uint64_t q = (h.v[0] + 19) >> 51;
+  for (std::size_t i = 1; i < 5; ++i) q = (h.v[i] + q) >> 51;
+  h.v[0] += 19 * q;
+  for (std::size_t i = 0; i < 4; ++i) {
+    h.v[i + 1] += h.v[i] >> 51;
+    h.v[i] &= vt::kLimbMask;
+  }
+  h.v[4] &= vt::kLimbMask;
+  const std::array<std::uint64_t, 4> w = {h.v[0] | h.v[1] << 51, h.v[1] >> 13 | h.v[2] << 38,
+                                          h.v[2] >> 26 | h.v[3] << 25, h.v[3] >> 39 | h.v[4] << 12};
+  std::array<std::uint8_t, 32> out{};
+  for (std::size_t i = 0; i < 32; ++i)
+    out[i] = static_cast<std::uint8_t>(w[i / 8] >> (8 * (i % 8)));
+  return out;
+}
+
+Cached ToCached(const Extended& p) {
+  return {vt::Add(p.Y, p.X), vt::Sub(p.Y, p.X), vt::Add(p.Z, p.Z), vt::Mul(p.T, Curve().d2)};
+}
+
+Cached CachedIdentity() {
+  return {vt::FeConstant(1), vt::FeConstant(1), vt::FeConstant(2), vt::FeConstant(0)};
+}
+
+Extended AddCached(const Extended& p, const Cached& q, bool withT) {
+  const Fe a = vt::Mul(LooseSub(p.Y, p.X), q.yMinusX);
+  const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yPlusX);
+  const Fe c = vt::Mul(p.T, q.t2d);
+  const Fe d = vt::Mul(p.Z, q.z2);
+  const Fe e = LooseSub(b, a), f = LooseSub(d, c), g = vt::Add(d, c), h = vt::Add(b, a);
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), withT ? vt::Mul(e, h) : vt::FeConstant(0)};
+}
+
+Extended SubCached(const Extended& p, const Cached& q, bool withT) {
+  const Fe a = vt::Mul(LooseSub(p.Y, p.X), q.yPlusX);
+  const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yMinusX);
+  const Fe c = vt::Mul(p.T, q.t2d);
+  const Fe d = vt::Mul(p.Z, q.z2);
+  const Fe e = LooseSub(b, a), f = vt::Add(d, c), g = LooseSub(d, c), h = vt::Add(b, a);
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), withT ? vt::Mul(e, h) : vt::FeConstant(0)};
+}
+
+Extended AddNiels(const Extended& p, const vt::Niels& q, bool withT) {
+  const Fe a = vt::Mul(LooseSub(p.Y, p.X), q.yMinusX);
+  const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yPlusX);
+  const Fe c = vt::Mul(p.T, q.xy2d);
+  const Fe d = vt::Add(p.Z, p.Z);
+  const Fe e = LooseSub(b, a), f = LooseSub(d, c), g = vt::Add(d, c), h = vt::Add(b, a);
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), withT ? vt::Mul(e, h) : vt::FeConstant(0)};
+}
+
+Extended SubNiels(const Extended& p, const vt::Niels& q, bool withT) {
+  const Fe a = vt::Mul(LooseSub(p.Y, p.X), q.yPlusX);
+  const Fe b = vt::Mul(vt::Add(p.Y, p.X), q.yMinusX);
+  const Fe c = vt::Mul(p.T, q.xy2d);
+  const Fe d = vt::Add(p.Z, p.Z);
+  const Fe e = LooseSub(b, a), f = vt::Add(d, c), g = LooseSub(d, c), h = vt::Add(b, a);
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), withT ? vt::Mul(e, h) : vt::FeConstant(0)};
+}
+
+Extended Double(const Extended& p, bool withT) {
+  // The differences are left uncarried: their limbs stay below 2^55, well within what Mul and Sq
+  // take (their 128-bit sums have room to 2^60 a limb).
+  const Fe a = Sq(p.X), b = Sq(p.Y);
+  const Fe zz = Sq(p.Z);
+  const Fe c = vt::Add(zz, zz);
+  const Fe aPlusB = vt::Add(a, b);
+  const Fe e = LooseSub(Sq(vt::Add(p.X, p.Y)), aPlusB);
+  const Fe g = LooseSub(b, a);
+  const Fe f = LooseSub(g, c);
+  const Fe h = LooseSub(vt::FeConstant(0), aPlusB);
+  return {vt::Mul(e, f), vt::Mul(g, h), vt::Mul(f, g), withT ? vt::Mul(e, h) : vt::FeConstant(0)};
+}
+
+void Select(std::uint64_t mask, const Cached& yes, Cached& out) {
+  out.yPlusX = SelectFe(mask, yes.yPlusX, out.yPlusX);
+  out.yMinusX = SelectFe(mask, yes.yMinusX, out.yMinusX);
+  out.z2 = SelectFe(mask, yes.z2, out.z2);
+  out.t2d = SelectFe(mask, yes.t2d, out.t2d);
+}
+
+Cached NegateIf(std::uint64_t negate, const Cached& q) {
+  return {SelectFe(negate, q.yMinusX, q.yPlusX), SelectFe(negate, q.yPlusX, q.yMinusX), q.z2,
+          SelectFe(negate, vt::Neg(q.t2d), q.t2d)};
+}
+
+std::optional<Extended> Decode(std::span<const std::uint8_t, 32> encoding) {
+  const Constants& curve = Curve();
+  if ((encoding[31] & 0x80) != 0 || (encoding[0] & 1) != 0) return std::nullopt;
+  const Fe s = vt::FromBytes(encoding);
+  if (!std::ranges::equal(CanonicalBytes(s), encoding)) return std::nullopt;
+  const Fe ss = Sq(s);
+  const Fe u1 = vt::Sub(vt::FeConstant(1), ss);
+  const Fe u2 = vt::Carry(vt::Add(vt::FeConstant(1), ss));
+  const Fe u2Squared = Sq(u2);
+  const Fe v = vt::Sub(vt::Neg(vt::Mul(curve.d, Sq(u1))), u2Squared);
+  const Root root = SqrtRatioM1(vt::FeConstant(1), vt::Mul(v, u2Squared), curve.sqrtMinus1);
+  const Fe denX = vt::Mul(root.r, u2);
+  const Fe denY = vt::Mul(vt::Mul(root.r, denX), v);
+  const Fe x = Abs(vt::Mul(vt::Add(s, s), denX));
+  const Fe y = vt::Mul(u1, denY);
+  const Fe t = vt::Mul(x, y);
+  if (root.wasSquare == 0 || NegativeMask(t) != 0 || EqualMask(y, vt::FeConstant(0)) != 0) {
+    return std::nullopt;
+  }
+  return Extended{x, y, vt::FeConstant(1), t};
+}
+
+std::array<std::uint8_t, 32> Encode(const Extended& p) {
+  const Constants& curve = Curve();
+  const Fe u1 = vt::Mul(vt::Add(p.Z, p.Y), vt::Sub(p.Z, p.Y));
+  const Fe u2 = vt::Mul(p.X, p.Y);
+  const Root root = SqrtRatioM1(vt::FeConstant(1), vt::Mul(u1, Sq(u2)), curve.sqrtMinus1);
+  const Fe den1 = vt::Mul(root.r, u1);
+  const Fe den2 = vt::Mul(root.r, u2);
+  const Fe zInverse = vt::Mul(vt::Mul(den1, den2), p.T);
+  const Fe ix = vt::Mul(p.X, curve.sqrtMinus1);
+  const Fe iy = vt::Mul(p.Y, curve.sqrtMinus1);
+  const Fe enchanted = vt::Mul(den1, curve.invSqrtAMinusD);
+  const std::uint64_t rotate = NegativeMask(vt::Mul(p.T, zInverse));
+  const Fe x = SelectFe(rotate, iy, p.X);
+  Fe y = SelectFe(rotate, ix, p.Y);
+  const Fe denInverse = SelectFe(rotate, enchanted, den2);
+  y = SelectFe(NegativeMask(vt::Mul(x, zInverse)), vt::Neg(y), y);
+  return CanonicalBytes(Abs(vt::Mul(denInverse, vt::Sub(p.Z, y))));
+}
+
+void EncodeDoubled(std::span<const Extended> points, std::span<std::array<std::uint8_t, 32>> out) {
+  const Constants& curve = Curve();
+  // 2p = (e f : g h : f g : e h) with e = 2XY, f = Z^2 + d T^2, g = Y^2 + X^2, h = Z^2 - d T^2;
+  // its encoding needs 1/(f g) and 1/(e h) only, from one inversion of e f g h.
+  struct State {
+    Fe e, f, g, h, eg, fh;
+  };
+  std::vector<State> states(points.size());
+  std::vector<Fe> products(points.size()), inverses(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Extended& p = points[i];
+    const Fe xx = Sq(p.X), yy = Sq(p.Y), zz = Sq(p.Z);
+    const Fe dtt = vt::Mul(Sq(p.T), curve.d);
+    State& st = states[i];
+    st.e = vt::Mul(p.X, vt::Add(p.Y, p.Y));
+    st.f = vt::Add(zz, dtt);
+    st.g = vt::Add(yy, xx);
+    st.h = vt::Sub(zz, dtt);
+    st.eg = vt::Mul(st.e, st.g);
+    st.fh = vt::Mul(st.f, st.h);
+    products[i] = vt::Mul(st.eg, st.fh);
+    // A double that is the identity (e = 0) has no inverse to share: it is encoded alone.
+    if (vt::Equal(products[i], vt::FeConstant(0))) products[i] = vt::FeConstant(1);
+  }
+  vt::BatchInvert(products, inverses);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const State& st = states[i];
+    if (vt::Equal(vt::Mul(st.eg, st.fh), vt::FeConstant(0))) {
+      out[i] = coords::Encode(coords::Double(points[i], true));
+      continue;
+    }
+    const Fe zInverse = vt::Mul(st.eg, inverses[i]);
+    const Fe tInverse = vt::Mul(st.fh, inverses[i]);
+    const std::uint64_t rotate = NegativeMask(vt::Mul(st.eg, zInverse));
+    const Fe e = SelectFe(rotate, st.g, st.e);
+    Fe g = SelectFe(rotate, vt::Neg(st.e), st.g);
+    const Fe h = SelectFe(rotate, vt::Mul(st.f, curve.sqrtMinus1), st.h);
+    const Fe magic = SelectFe(rotate, curve.sqrtMinus1, curve.invSqrtAMinusD);
+    g = SelectFe(NegativeMask(vt::Mul(vt::Mul(h, e), zInverse)), vt::Neg(g), g);
+    out[i] = CanonicalBytes(Abs(vt::Mul(vt::Sub(h, g), vt::Mul(magic, vt::Mul(g, tInverse)))));
+  }
+}
+
+bool Equal(const Extended& a, const Extended& b) {
+  return vt::Equal(vt::Mul(a.X, b.Y), vt::Mul(a.Y, b.X)) ||
+         vt::Equal(vt::Mul(a.Y, b.Y), vt::Mul(a.X, b.X));
+}
+
+bool IsIdentity(const Extended& p) {
+  return vt::Equal(p.X, vt::FeConstant(0)) || vt::Equal(p.Y, vt::FeConstant(0));
+}
+
+Extended Negate(const Extended& p) { return {vt::Neg(p.X), p.Y, p.Z, vt::Neg(p.T)}; }
+
+const Extended& Base() { return Curve().base; }
+
+}  // namespace ovrin::ristretto255::coords
