@@ -185,7 +185,8 @@ std::optional<Extended> Decode(std::span<const std::uint8_t, 32> encoding) {
   const Constants& curve = Curve();
   if ((encoding[31] & 0x80) != 0 || (encoding[0] & 1) != 0) return std::nullopt;
   const Fe s = vt::FromBytes(encoding);
-  if (!std::ranges::equal(CanonicalBytes(s), encoding)) return std::nullopt;
+  const auto canonical = CanonicalBytes(s);
+  if (!std::equal(canonical.begin(), canonical.end(), encoding.begin())) return std::nullopt;
   const Fe ss = Sq(s);
   const Fe u1 = vt::Sub(vt::FeConstant(1), ss);
   const Fe u2 = vt::Carry(vt::Add(vt::FeConstant(1), ss));
