@@ -162,7 +162,7 @@ Result<AddressVerdict> AddressJudge::Judge(const ed25519::Point& publicKey,
   }
   auto distance = DistanceToCell(at, (*indices)[0], (*indices)[1], kAddressPrecision);
   if (!distance) return std::unexpected(distance.error());
-  if (state_->within && *distance <= *state_->within) {
+  if (const std::optional<double>& within = state_->within; within && *distance <= *within) {
     verdict.match = true;
     return verdict;
   }

@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "common/json_object.hpp"
+#include "ovrin/common/json_object.hpp"
 #include "ovrin/common/check.hpp"
 #include "ovrin/report/report.hpp"
 

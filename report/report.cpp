@@ -4,7 +4,7 @@
 
 #include "ovrin/report/dump.hpp"
 #include "ovrin/report/log.hpp"
-#include "platform/write_all.hpp"
+#include "ovrin/platform/write_all.hpp"
 
 namespace ovrin::report {
 

@@ -10,7 +10,7 @@
 #include "ovrin/common/bounds.hpp"
 #include "ovrin/common/check.hpp"
 #include "ovrin/common/locate.hpp"
-#include "platform/write_all.hpp"
+#include "ovrin/platform/write_all.hpp"
 #include "tool/bad_entries.hpp"
 #include "tool/output.hpp"
 #include "tool/output_file.hpp"

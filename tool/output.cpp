@@ -12,7 +12,7 @@
 #include "ovrin/common/record.hpp"
 #include "ovrin/report/dump.hpp"
 #include "ovrin/report/report.hpp"
-#include "platform/write_all.hpp"
+#include "ovrin/platform/write_all.hpp"
 #include "tool/csv.hpp"
 
 namespace ovrin::tool {

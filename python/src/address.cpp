@@ -189,19 +189,19 @@ void BindAddress(py::module_& module) {
                                                     [](const AddressVerdict& verdict) {
                                                       return OptionalText(verdict.reason);
                                                     }),
-                             "\"another cell\" or \"no cell on Earth\"; None for a match.")
+                             R"("another cell" or "no cell on Earth"; None for a match.)")
       .def_property_readonly(
           "distance",
           Method<AddressVerdict>(
               kCheckResult,
               [](const AddressVerdict& verdict) { return OptionalNumber(verdict.distance); }),
-          "The metres to the cell the address commits to, for \"another cell\"; else None.")
+          R"(The metres to the cell the address commits to, for "another cell"; else None.)")
       .def("__bool__",
            Method<AddressVerdict>(kCheckResult,
                                   [](const AddressVerdict& verdict) { return verdict.match; }))
       .def("__eq__",
            [](py::handle self, py::handle other) -> py::object {
-             const AddressVerdict& verdict = Held<AddressVerdict>(self, kCheckResult);
+             const auto& verdict = Held<AddressVerdict>(self, kCheckResult);
              if (PyBool_Check(other.ptr()) != 0) {
                return py::bool_(verdict.match == (other.ptr() == Py_True));
              }
