@@ -1,7 +1,6 @@
 #include "ovrin/common/check.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -39,6 +38,11 @@ Result<ed25519::Point> LocationPoint(const SafeLatitudeLongitude& cell) {
   return group.BaseMul(group.ScalarFromBytes(AsSpan(*bytes)));
 }
 
+ed25519::Point LocationPoint(const GridCell& cell) {
+  const ed25519::Group group;
+  return group.BaseMul(group.ScalarFromBytes(AsSpan(cell.Bytes())));
+}
+
 bool CommitsTo(const ed25519::Point& publicKey, const ed25519::Point& commitment,
                const ed25519::Point& locationPoint) {
   return ed25519::Group().Sub(commitment, publicKey) == locationPoint;
@@ -64,25 +68,21 @@ struct AddressJudge::State {
   const CellLocator* locator = nullptr;        // once needed: the caller's, or `own`
   std::unique_ptr<const CellLocator> own;
   // The location point of the last coordinate's cell: the next record is often at the same place.
-  std::string cachedCell;
-  std::optional<ed25519::Point> cachedPoint;
+  std::optional<GridCell> cachedCell;
+  ed25519::Point cachedPoint;
 
-  Result<ed25519::Point> Point(const SafeLatitudeLongitude& cell) {
-    auto bytes = cell.Bytes();
-    if (!bytes) return std::unexpected(bytes.error());
-    if (*bytes == cachedCell && cachedPoint) return *cachedPoint;
-    auto point = LocationPoint(cell);
-    if (!point) return point;
-    cachedCell = *bytes;
-    cachedPoint = *point;
-    return point;
+  ed25519::Point Point(const GridCell& cell) {
+    if (cell != cachedCell) {
+      cachedPoint = LocationPoint(cell);
+      cachedCell = cell;
+    }
+    return cachedPoint;
   }
 
   // The cell the record commits to: first among the cells around `at`, then among all cells on
   // Earth; nullopt when it is none of them.
-  Result<std::optional<std::array<std::int64_t, 2>>> CellOf(const ed25519::Point& publicKey,
-                                                            const ed25519::Point& commitment,
-                                                            const Coordinate& at) {
+  Result<std::optional<GridCell>> CellOf(const ed25519::Point& publicKey,
+                                         const ed25519::Point& commitment, const Coordinate& at) {
     // Steps of about one cell in each direction.
     const double step = kAddressPrecision / 111319.9;
     const double scale = std::cos(at.lat * 3.141592653589793 / 180);
@@ -91,14 +91,9 @@ struct AddressJudge::State {
       for (const int east : {0, -1, 1}) {
         const double lat = std::clamp(at.lat + north * step, -90.0, 90.0);
         const double lon = std::clamp(at.lon + east * lonStep, -180.0, 180.0);
-        auto cell = AddressCell(lat, lon);
+        auto cell = GridCellOf(lat, lon, kAddressPrecision);
         if (!cell) return std::unexpected(cell.error());
-        auto point = LocationPoint(*cell);
-        if (!point) return std::unexpected(point.error());
-        const std::vector<std::int64_t>& indices = *cell->indices;
-        if (CommitsTo(publicKey, commitment, *point)) {
-          return std::array<std::int64_t, 2>{indices[0], indices[1]};
-        }
+        if (CommitsTo(publicKey, commitment, LocationPoint(*cell))) return *cell;
       }
     }
     if (locator == nullptr && shared) locator = &shared();
@@ -111,8 +106,8 @@ struct AddressJudge::State {
     };
     const auto found =
         LocateAddress(*locator, AddressInfo{asText(publicKey), asText(commitment), ""});
-    if (!found || !found->indices || found->indices->size() != 2) return std::nullopt;
-    return std::array<std::int64_t, 2>{(*found->indices)[0], (*found->indices)[1]};
+    if (!found) return std::nullopt;
+    return GridCell::Of(*found);
   }
 };
 
@@ -145,22 +140,19 @@ Result<AddressVerdict> AddressJudge::Judge(const AddressInfo& info, const Coordi
 Result<AddressVerdict> AddressJudge::Judge(const ed25519::Point& publicKey,
                                            const ed25519::Point& commitment, const Coordinate& at) {
   AddressVerdict verdict;
-  auto own = AddressCell(at.lat, at.lon);
+  auto own = GridCellOf(at.lat, at.lon, kAddressPrecision);
   if (!own) return std::unexpected(own.error());
-  auto point = state_->Point(*own);
-  if (!point) return std::unexpected(point.error());
-  if (CommitsTo(publicKey, commitment, *point)) {
+  if (CommitsTo(publicKey, commitment, state_->Point(*own))) {
     verdict.match = true;
     return verdict;
   }
   auto cell = state_->CellOf(publicKey, commitment, at);
   if (!cell) return std::unexpected(cell.error());
-  const auto& indices = *cell;
-  if (!indices) {
+  if (!*cell) {
     verdict.reason = "no cell on Earth";
     return verdict;
   }
-  auto distance = DistanceToCell(at, (*indices)[0], (*indices)[1], kAddressPrecision);
+  auto distance = DistanceToCell(at, (*cell)->latIndex, (*cell)->lonIndex, kAddressPrecision);
   if (!distance) return std::unexpected(distance.error());
   if (const std::optional<double>& within = state_->within; within && *distance <= *within) {
     verdict.match = true;

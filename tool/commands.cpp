@@ -183,18 +183,15 @@ int Cell(const CellOptions& options) {
       if (written) progress.Update(++done);
       return written;
     }
-    auto text = CellJson(SafeLatitudeLongitude{std::vector{latIndex, lonIndex}}, extras);
-    if (!text) return std::unexpected(text.error());
-    Status written = run.out.Write(*text);
+    Status written =
+        run.out.Write(CellJson(GridCell{.latIndex = latIndex, .lonIndex = lonIndex}, extras));
     if (written) progress.Update(++done);
     return written;
   };
   const auto at = [&](const Coordinate& c, const std::optional<std::string>& id) -> Status {
-    auto cell = ConvertToPrecisionGrid(c.lat, c.lon, options.precision);
+    auto cell = GridCellOf(c.lat, c.lon, options.precision);
     if (!cell) return std::unexpected(cell.error());
-    const std::vector<std::int64_t> indices = cell->indices.value_or(std::vector<std::int64_t>{});
-    if (indices.size() != 2) return Fail("not a cell");
-    return one(indices[0], indices[1], id, false);
+    return one(cell->latIndex, cell->lonIndex, id, false);
   };
 
   Status status;

@@ -34,10 +34,10 @@ Location LocationOf(const Result<SafeLatitudeLongitude>& found) {
     return location;
   }
   // LocateAddress gives two indices, of a cell that CellCentre accepts.
-  const std::optional<std::vector<std::int64_t>>& indices = found->indices;
-  if (!indices || indices->size() != 2) throw LibraryError("not a cell");
-  location.cell = {indices->at(0), indices->at(1)};
-  location.centre = Value(CellCentre(indices->at(0), indices->at(1)));
+  const std::optional<GridCell> cell = GridCell::Of(*found);
+  if (!cell) throw LibraryError("not a cell");
+  location.cell = {cell->latIndex, cell->lonIndex};
+  location.centre = Value(CellCentre(cell->latIndex, cell->lonIndex));
   return location;
 }
 

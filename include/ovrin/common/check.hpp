@@ -24,6 +24,7 @@ namespace ovrin {
 // locationScalar x B for the cell's JSON bytes: for every address made in the cell, the
 // commitment minus the public key.
 [[nodiscard]] Result<ed25519::Point> LocationPoint(const SafeLatitudeLongitude& cell);
+[[nodiscard]] ed25519::Point LocationPoint(const GridCell& cell);
 
 // Whether `commitment` - `publicKey` is `locationPoint`.
 [[nodiscard]] bool CommitsTo(const ed25519::Point& publicKey, const ed25519::Point& commitment,
