@@ -95,12 +95,15 @@ ct:
 # over ten minutes on the GeoJSON reader (with the static analyzer beside it): those two files are
 # checked apart, with every check but that one.
 TIDY_ALONE := (common/bounds|tool/geojson)\.cpp
+# The build's commands are g++'s: clang 16 is given the concepts value that the CMake target gives
+# a clang consumer (CMakeLists.txt, OVRIN_CLANG_CONCEPTS).
+TIDY_ARGS := -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L
 tidy: configure
 	@tools/setup.sh tidy
-	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) \
+	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) $(TIDY_ARGS) \
 	  "^(?!.*/$(TIDY_ALONE)$$)$$(pwd)/(boxproof|common|libovrin|platform|report|main|tool|python|tests|bench|fuzz)/" \
 	  >$(BUILD)/tidy.log 2>&1 || { grep -E 'warning:|error:|signal' -A3 $(BUILD)/tidy.log; exit 1; }
-	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) \
+	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -quiet -p $(BUILD) $(TIDY_ARGS) \
 	  -checks=-bugprone-unchecked-optional-access "$$(pwd)/$(TIDY_ALONE)$$" >$(BUILD)/tidy-alone.log \
 	  2>&1 || { grep -E 'warning:|error:|signal' -A3 $(BUILD)/tidy-alone.log; exit 1; }
 	@echo "tidy: clean"

@@ -9,6 +9,7 @@
 
 #include "boxproof/masks.hpp"
 #include "platform/ct.hpp"
+#include "platform/wiped.hpp"
 
 namespace ovrin::boxproof {
 namespace {
@@ -24,19 +25,15 @@ constexpr std::uint64_t kDegreesCap = 1'000'000;
 // that neither the digits nor where the point lies steer anything; only the field's length is
 // public, as the caller cut it out of its input. The verdicts are made public where they are
 // reported (Verdict).
-struct Decimal {
+struct DecimalFields {
   std::uint64_t negative = 0;      // all ones or zero
   std::uint64_t magnitude = 0;     // whole micro-degrees, capped
   std::uint64_t decimals = 0;      // fraction digits as written
   std::uint64_t firstDropped = 0;  // the seventh fraction digit, 0 when there is none
   std::uint64_t dropped = 0;       // all ones when some digit past the sixth is not zero
   std::uint64_t wellFormed = 0;    // all ones when the text is of the grammar
-
-  Decimal() = default;
-  Decimal(const Decimal&) = delete;
-  Decimal& operator=(const Decimal&) = delete;
-  ~Decimal() { sodium_memzero(this, sizeof *this); }
 };
+using Decimal = Wiped<DecimalFields>;
 
 void Read(std::string_view text, Decimal& d) {
   using detail::EqualMask;

@@ -12,6 +12,7 @@
 #include "ovrin/platform/ristretto255.hpp"
 #include "platform/ct.hpp"
 #include "platform/scrub.hpp"
+#include "platform/wiped.hpp"
 
 namespace ovrin::boxproof {
 namespace {
@@ -29,16 +30,8 @@ constexpr int kAttempts = 8;
 
 using Draw = std::array<std::uint8_t, 64>;
 
-// The key nonce's draw, wiped however the prover ends.
-struct WipedDraw {
-  Draw bytes{};
-  WipedDraw() = default;
-  WipedDraw(const WipedDraw&) = delete;
-  WipedDraw& operator=(const WipedDraw&) = delete;
-  WipedDraw(WipedDraw&&) = delete;
-  WipedDraw& operator=(WipedDraw&&) = delete;
-  ~WipedDraw() { sodium_memzero(bytes.data(), bytes.size()); }
-};
+// A draw for a nonce, wiped however the prover ends.
+using WipedDraw = Wiped<Draw>;
 
 // 1 when lo <= x <= hi, computed without a branch.
 std::uint64_t InRange(std::int64_t x, std::int64_t lo, std::int64_t hi) {
@@ -90,8 +83,8 @@ class Drawer {
   }
   BoxStatus ScalarInto(Scalar& out) {
     WipedDraw draw;
-    if (auto raw = Raw(draw.bytes); !raw) return raw;
-    out = group_.Reduce(draw.bytes);
+    if (auto raw = Raw(draw); !raw) return raw;
+    out = group_.Reduce(draw);
     return {};
   }
 
@@ -260,7 +253,7 @@ BoxStatus CheckStatement(std::span<const std::uint8_t> secretKey, const Position
         }
       }
     }
-    if (auto drawn = draw.Raw(delta.bytes); !drawn) return std::unexpected(drawn.error());
+    if (auto drawn = draw.Raw(delta); !drawn) return std::unexpected(drawn.error());
     for (Side* side : {&lat, &lon}) {
       for (SecretBit& bit : side->bits) {
         for (Scalar* s : {&bit.k, &bit.eSim, &bit.zSim}) {
@@ -283,7 +276,7 @@ BoxStatus CheckStatement(std::span<const std::uint8_t> secretKey, const Position
   nonceHash.Update({reinterpret_cast<const std::uint8_t*>(kKeyNonceLabel.data()),  // NOLINT
                     kKeyNonceLabel.size()});
   nonceHash.Update(sk->Bytes());
-  nonceHash.Update(delta.bytes);
+  nonceHash.Update(delta);
   ristretto255::Wide nonceDigest = nonceHash.Final();
   const Scalar keyNonce = g.Reduce(nonceDigest);
   sodium_memzero(nonceDigest.data(), nonceDigest.size());

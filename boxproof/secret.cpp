@@ -9,6 +9,7 @@
 #include "boxproof/internal.hpp"
 #include "ovrin/platform/ristretto255.hpp"
 #include "platform/ct.hpp"
+#include "platform/wiped.hpp"
 
 namespace ovrin::boxproof {
 namespace {
@@ -39,13 +40,7 @@ bool TakeLiteral(std::string_view& text, std::string_view literal) {
 }
 
 // The scalar's bytes, wiped when dropped.
-struct KeyBytes {
-  std::array<std::uint8_t, 32> bytes{};
-  KeyBytes() = default;
-  KeyBytes(const KeyBytes&) = delete;
-  KeyBytes& operator=(const KeyBytes&) = delete;
-  ~KeyBytes() { sodium_memzero(bytes.data(), bytes.size()); }
-};
+using KeyBytes = Wiped<std::array<std::uint8_t, 32>>;
 
 }  // namespace
 
@@ -64,8 +59,8 @@ Result<Secret> Secret::Parse(std::string_view line) {
   Secret secret;
   KeyBytes key;
   if (!TakeLiteral(line, kHead) || !TakeHex32(line, secret.publicKey) ||
-      !TakeLiteral(line, kSecretKey) || !TakeHex32(line, key.bytes) ||
-      !TakeLiteral(line, kOpening) || !line.ends_with('}')) {
+      !TakeLiteral(line, kSecretKey) || !TakeHex32(line, key) || !TakeLiteral(line, kOpening) ||
+      !line.ends_with('}')) {
     return Fail(
         "not a secret line of version 1 ("
         R"({"version":1,"kind":"box-secret",...})"
@@ -78,7 +73,7 @@ Result<Secret> Secret::Parse(std::string_view line) {
     return Wrap("opening", blindings.error().ToError());
   }
   secret.opening = *opening;
-  auto scalar = ristretto255::Group().CanonicalScalar(key.bytes);
+  auto scalar = ristretto255::Group().CanonicalScalar(key);
   // Public: a key that is refused is not used.
   if (!scalar || ct::Declassified(scalar->IsZero())) {
     return Fail("the secret key is not a scalar below the order");

@@ -81,10 +81,6 @@ const Generators& TheGenerators() {
   return generators;
 }
 
-bool InBox(std::int64_t lat, std::int64_t lon, const Box& box) {
-  return box.latMin <= lat && lat <= box.latMax && box.lonMin <= lon && lon <= box.lonMax;
-}
-
 }  // namespace
 
 BoxStatus VerifyBox(const Record& record, std::optional<std::span<const std::uint8_t>> expected) {
@@ -233,7 +229,7 @@ BoxStatus detail::CheckOpened(const Record& record, const Opening& opening) {
       !commits(opening.lon, kLonLimit, blindings->lon, record.lonCommitment)) {
     return Refuse(Reason::OpenMismatch, "the opening does not open the record's commitments");
   }
-  if (!InBox(opening.lat, opening.lon, record.box)) {
+  if (!record.box.Contains(opening.lat, opening.lon)) {
     return Refuse(Reason::OpenRegion, "the opened position lies outside the box");
   }
   return {};

@@ -1,4 +1,4 @@
-#include "common/json_object.hpp"
+#include "ovrin/common/json_object.hpp"
 
 #include <algorithm>
 #include <cstdint>

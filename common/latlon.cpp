@@ -97,6 +97,25 @@ Result<SafeLatitudeLongitude> ConvertToPrecisionGrid(double lat, double lon, dou
   return SafeLatitudeLongitude{std::vector{latIndex, lonIndex}};
 }
 
+std::optional<GridCell> GridCell::Of(const SafeLatitudeLongitude& cell) {
+  if (!cell.indices || cell.indices->size() != 2) return std::nullopt;
+  return GridCell{.latIndex = (*cell.indices)[0], .lonIndex = (*cell.indices)[1]};
+}
+
+SafeLatitudeLongitude GridCell::Safe() const {
+  return SafeLatitudeLongitude{std::vector{latIndex, lonIndex}};
+}
+
+std::string GridCell::Bytes() const { return Join({latIndex, lonIndex}, ','); }
+
+std::string GridCell::Text() const { return Join({latIndex, lonIndex}, ' '); }
+
+Result<GridCell> GridCellOf(double lat, double lon, double precision) {
+  if (!(precision > 0)) return Fail("precision must be greater than zero");
+  const auto [latIndex, lonIndex] = grid::Indices(lat, lon, precision);
+  return GridCell{.latIndex = latIndex, .lonIndex = lonIndex};
+}
+
 Result<LocationCommitment> CommitLocation(const ed25519::Scalar& secret,
                                           std::span<const std::uint8_t> location) {
   ed25519::Group suite;

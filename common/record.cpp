@@ -4,8 +4,8 @@
 #include <span>
 #include <utility>
 
-#include "common/json_object.hpp"
 #include "ovrin/common/check.hpp"
+#include "ovrin/common/json_object.hpp"
 #include "ovrin/report/report.hpp"
 
 namespace ovrin {

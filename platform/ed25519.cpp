@@ -11,17 +11,10 @@
 #include "ovrin/platform/panic.hpp"
 #include "ovrin/platform/random.hpp"
 #include "platform/ct.hpp"
+#include "platform/group_order.hpp"
 #include "platform/scrub.hpp"
 
 namespace ovrin::ed25519 {
-namespace {
-
-// l, little-endian.
-constexpr std::array<std::uint8_t, 32> kOrder = {
-    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
-
-}  // namespace
 
 Scalar::Scalar(const Scalar& other) { scrub::Copy(bytes_.data(), other.bytes_.data(), 32); }
 
@@ -64,7 +57,7 @@ Result<Scalar> Group::RandomScalar() const {
     if (auto filled = random::Fill(s.bytes_); !filled) return std::unexpected(filled.error());
     s.bytes_[31] &= 0x1f;
     const int zero = sodium_is_zero(s.bytes_.data(), 32);
-    const int belowOrder = sodium_compare(s.bytes_.data(), kOrder.data(), 32) == -1;
+    const int belowOrder = sodium_compare(s.bytes_.data(), kGroupOrder.data(), 32) == -1;
     // Only the verdict is made public: it tells about a rejected candidate, which is thrown away,
     // and of the accepted one only that it lies in 1 .. l-1, which every key does.
     if (ct::Declassified((1 - zero) & belowOrder) != 0) return s;

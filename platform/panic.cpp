@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/write_all.hpp"
+#include "ovrin/platform/write_all.hpp"
 
 namespace ovrin {
 namespace {

@@ -11,16 +11,12 @@
 
 #include "ovrin/platform/panic.hpp"
 #include "platform/ct.hpp"
+#include "platform/group_order.hpp"
 
 namespace ovrin::ristretto255 {
 namespace {
 
 static_assert(sizeof(crypto_hash_sha512_state) == 208);
-
-// l, little-endian.
-constexpr std::array<std::uint8_t, 32> kOrder = {
-    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 
 crypto_hash_sha512_state* AsState(std::array<std::uint8_t, 208>& bytes) {
   return reinterpret_cast<crypto_hash_sha512_state*>(bytes.data());  // NOLINT: opaque storage
@@ -40,7 +36,7 @@ bool Point::IsIdentity() const { return sodium_is_zero(bytes_.data(), bytes_.siz
 
 std::optional<Scalar> Group::CanonicalScalar(std::span<const std::uint8_t, 32> bytes) const {
   // sodium_compare reads both numbers little-endian and takes the same time for any values.
-  const int below = sodium_compare(bytes.data(), kOrder.data(), 32) == -1;
+  const int below = sodium_compare(bytes.data(), kGroupOrder.data(), 32) == -1;
   // Only the verdict becomes public: a key that is refused is not used.
   if (ct::Declassified(below) == 0) return std::nullopt;
   Scalar s;

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/write_all.hpp"
+#include "ovrin/platform/write_all.hpp"
 
 namespace ovrin {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/write_all.hpp"
+#include "ovrin/platform/write_all.hpp"
 
 namespace ovrin::report {
 

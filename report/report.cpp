@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "ovrin/platform/write_all.hpp"
 #include "ovrin/report/dump.hpp"
 #include "ovrin/report/log.hpp"
-#include "platform/write_all.hpp"
 
 namespace ovrin::report {
 

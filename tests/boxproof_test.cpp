@@ -229,6 +229,23 @@ TEST(BoxProof, PositionsOnTheEdgesOfTheMapAreProvedAndOpened) {
   }
 }
 
+TEST(BoxProof, ABoundingBoxIsReadWestSouthEastNorthAndHoldsItsEdges) {
+  // Paris as GeoJSON gives it: west 2.22, south 48.81, east 2.47, north 48.91.
+  const Box box = Box::FromBbox(2220000, 48810000, 2470000, 48910000);
+  EXPECT_EQ(box,
+            (Box{.latMin = 48810000, .latMax = 48910000, .lonMin = 2220000, .lonMax = 2470000}));
+  const struct {
+    std::int64_t lat, lon;
+    bool inside;
+  } cases[] = {
+      {48858400, 2294500, true},  {48810000, 2220000, true},  {48910000, 2470000, true},
+      {48809999, 2294500, false}, {48910001, 2294500, false}, {48858400, 2219999, false},
+      {48858400, 2470001, false}, {2294500, 48858400, false},  // the axes swapped
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(box.Contains(c.lat, c.lon), c.inside) << c.lat << " " << c.lon;
+}
+
 TEST(BoxProof, BitCountsAndProofSizesFollowTheWidths) {
   struct Case {
     Box box;

@@ -5,8 +5,10 @@
 #include <sodium.h>
 
 #include <cctype>
+#include <cmath>
 #include <limits>
 
+#include "ovrin/common/locate.hpp"
 #include "test_support.hpp"
 #include "test_text.hpp"
 
@@ -120,6 +122,70 @@ TEST(CheckAddress, MatchesTheCellOfTheAddressAndNoOther) {
   auto demo = GenerateAddress(37.8199, -122.4783, 64);
   ASSERT_TRUE(demo.has_value());
   EXPECT_EQ(CheckAddress(*demo, 37.81993, -122.47835), true);
+}
+
+// Great-circle metres on the grid's sphere between two coordinates, apart from the library's
+// cell geometry: the distance to a far cell is this to within the cell's size.
+double Haversine(double lat1, double lon1, double lat2, double lon2) {
+  constexpr double kRadians = 3.141592653589793 / 180;
+  const double a = std::pow(std::sin((lat2 - lat1) * kRadians / 2), 2) +
+                   std::cos(lat1 * kRadians) * std::cos(lat2 * kRadians) *
+                       std::pow(std::sin((lon2 - lon1) * kRadians / 2), 2);
+  return 2 * (111319.9 * 180 / 3.141592653589793) * std::asin(std::sqrt(a));
+}
+
+TEST(AddressJudge, GivesTheReasonAndTheDistanceOfAMismatch) {
+  auto info = GenerateAddress(37.8199, -122.4783, 64);
+  ASSERT_TRUE(info.has_value());
+  // Where the record is judged: its own coordinate, a cell or two to the south and to the east
+  // (at least 100 m away, so never its own cell), and another continent.
+  const Coordinate cases[] = {
+      {37.8199, -122.4783}, {37.8184, -122.4783}, {37.8199, -122.4766}, {48.8584, 2.2945}};
+  for (const std::optional<double> within : {std::optional<double>{}, std::optional(200.0)}) {
+    AddressJudge judge(within, 2);
+    for (const auto& c : cases) {
+      auto verdict = judge.Judge(*info, c);
+      ASSERT_TRUE(verdict.has_value()) << verdict.error().message;
+      const double expected = Haversine(37.8199, -122.4783, c.lat, c.lon);
+      EXPECT_EQ(verdict->match, expected == 0 || (within && expected < 200)) << c.lat;
+      if (verdict->match) {
+        EXPECT_EQ(verdict->reason, std::nullopt);
+        EXPECT_EQ(verdict->distance, std::nullopt);
+        continue;
+      }
+      EXPECT_EQ(verdict->reason, "another cell");
+      ASSERT_TRUE(verdict->distance.has_value());
+      // The distance is to the cell's nearest edge, not its coordinate: at most a cell less.
+      EXPECT_LE(*verdict->distance, expected + 1) << c.lat;
+      EXPECT_GE(*verdict->distance, expected - 150) << c.lat;
+    }
+  }
+}
+
+TEST(AddressJudge, TellsACommitmentToNoCellAndNamesABadField) {
+  auto info = GenerateAddress(0, 0, 64);
+  ASSERT_TRUE(info.has_value());
+  // The public key's own point as the commitment: the difference is the identity, no cell's.
+  AddressInfo nowhere = *info;
+  const ed25519::Group group;
+  const auto key = group.Decode(
+      {reinterpret_cast<const std::uint8_t*>(info->PublicKey.data()), info->PublicKey.size()});
+  ASSERT_TRUE(key.has_value());
+  const auto twice = group.Add(*key, *key);
+  nowhere.LocationCommitment = AsText(twice.Bytes());
+  const CellLocator locator = CellLocator::Build(2);
+  AddressJudge judge(std::nullopt, [&]() -> const CellLocator& { return locator; });
+  auto verdict = judge.Judge(nowhere, Coordinate{.lat = 0, .lon = 0});
+  ASSERT_TRUE(verdict.has_value()) << verdict.error().message;
+  EXPECT_EQ(*verdict,
+            (AddressVerdict{.match = false, .reason = "no cell on Earth", .distance = {}}));
+
+  AddressInfo badKey = *info;
+  badKey.PublicKey[0] = static_cast<char>(badKey.PublicKey[0] ^ 1);
+  badKey.PublicKey[31] = static_cast<char>(0xff);
+  auto refused = judge.Judge(badKey, Coordinate{.lat = 0, .lon = 0});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message.substr(0, 12), "public key: ");
 }
 
 TEST(CheckAddress, RefusesRecordsWhoseEncodingsAreNotPoints) {

@@ -22,6 +22,32 @@ struct GridCase {
   std::int64_t latIndex, longIndex;
 };
 
+TEST(GridCell, IsTheTwoIndexFormOfTheCell) {
+  const GridCell demo{.latIndex = 42101, .lonIndex = -107703};
+  EXPECT_EQ(demo.Bytes(), "[42101,-107703]");
+  EXPECT_EQ(demo.Text(), "[42101 -107703]");
+  EXPECT_EQ(GridCellOf(37.8199, -122.4783, 100), demo);
+  EXPECT_EQ(GridCell::Of(demo.Safe()), demo);
+  EXPECT_FALSE(GridCellOf(0, 0, 0).has_value());
+  // Every list but one of two indices is no cell.
+  const std::optional<std::vector<std::int64_t>> others[] = {
+      std::nullopt, std::vector<std::int64_t>{}, std::vector<std::int64_t>{1},
+      std::vector<std::int64_t>{1, 2, 3}};
+  for (const auto& indices : others) {
+    EXPECT_EQ(GridCell::Of(SafeLatitudeLongitude{indices}), std::nullopt);
+  }
+  // The same cell as the specified form, the same bytes, wherever the coordinate is.
+  for (const double lat : {-90.0, -33.8568, 0.0, 48.8584, 90.0}) {
+    for (const double lon : {-180.0, -0.0001, 2.2945, 180.0}) {
+      auto safe = ConvertToPrecisionGrid(lat, lon, 100);
+      auto cell = GridCellOf(lat, lon, 100);
+      ASSERT_TRUE(safe.has_value() && cell.has_value());
+      EXPECT_EQ(GridCell::Of(*safe), *cell) << lat << "," << lon;
+      EXPECT_EQ(safe->Bytes(), cell->Bytes());
+    }
+  }
+}
+
 TEST(ConvertToPrecisionGrid, Cells) {
   const GridCase cases[] = {
       {37.8199, -122.4783, 100, 42101, -107703},  // the demonstration coordinate

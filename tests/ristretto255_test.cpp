@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boxproof_reference.hpp"
+#include "platform/group_order.hpp"
 #include "test_support.hpp"
 #include "test_text.hpp"
 
@@ -37,6 +38,25 @@ std::map<std::string, std::vector<std::string>> Vectors() {
     }
   }
   return sections;
+}
+
+// The one copy of l that both groups use, in both forms, against GMP's 2^252 + the constant.
+TEST(GroupOrder, IsTwoToThe252PlusTheKnownConstant) {
+  mpz_t l;
+  mpz_init_set_str(l, "27742317777372353535851937790883648493", 10);
+  mpz_t power;
+  mpz_init(power);
+  mpz_ui_pow_ui(power, 2, 252);
+  mpz_add(l, l, power);
+  mpz_clear(power);
+  std::array<std::uint8_t, 32> bytes{};
+  std::size_t count = 0;
+  mpz_export(bytes.data(), &count, -1, 1, -1, 0, l);
+  std::array<std::uint64_t, 4> limbs{};
+  mpz_export(limbs.data(), &count, -1, 8, 0, 0, l);
+  mpz_clear(l);
+  EXPECT_EQ(bytes, kGroupOrder);
+  EXPECT_EQ(limbs, kGroupOrderLimbs);
 }
 
 TEST(Ristretto255, MultiplesOfTheGeneratorMatchTheRfc) {

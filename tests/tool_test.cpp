@@ -569,10 +569,10 @@ TEST(Output, TheRecordCellAndCheckForms) {
   EXPECT_EQ(RecordDump(info).substr(0, 57),
             "Successfully generated a valid NetworkAddress with ZKP.\n(");
 
-  const SafeLatitudeLongitude demo{std::vector<std::int64_t>{42101, -107703}};
-  EXPECT_EQ(CellJson(demo), R"({"cell":[42101,-107703],"bytes":"[42101,-107703]",)"
-                            R"("text":"[42101 -107703]","locationPoint":")" +
-                                std::string(testing::kDemoLocationPoint) + "\"}\n");
+  EXPECT_EQ(CellJson(GridCell{.latIndex = 42101, .lonIndex = -107703}),
+            R"({"cell":[42101,-107703],"bytes":"[42101,-107703]",)"
+            R"("text":"[42101 -107703]","locationPoint":")" +
+                std::string(testing::kDemoLocationPoint) + "\"}\n");
 }
 
 TEST(Output, WriteReportsTheStreamAndTheError) {

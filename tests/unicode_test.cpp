@@ -138,6 +138,46 @@ TEST(UnicodeTable, GeneratorRefusesDataOfAnotherVersion) {
   }
 }
 
+// The edges of RFC 3629's table: each first and last well-formed sequence of a lead byte's
+// range, and the overlong, surrogate, out-of-range and cut-short forms beside them.
+TEST(Unicode, NextUtf8TakesWellFormedSequencesOnly) {
+  const struct {
+    std::string_view text;
+    std::size_t length;
+    char32_t codePoint;
+  } cases[] = {
+      {"", 0, 0},
+      {"A", 1, 0x41},
+      {std::string_view("\0", 1), 1, 0},
+      {"\x7f", 1, 0x7F},
+      {"\xc2\x80", 2, 0x80},
+      {"\xdf\xbf", 2, 0x7FF},
+      {"\xc1\xbf", 0, 0},  // overlong
+      {"\xe0\xa0\x80", 3, 0x800},
+      {"\xe0\x9f\xbf", 0, 0},  // overlong
+      {"\xed\x9f\xbf", 3, 0xD7FF},
+      {"\xed\xa0\x80", 0, 0},  // a surrogate
+      {"\xef\xbf\xbf", 3, 0xFFFF},
+      {"\xf0\x90\x80\x80", 4, 0x10000},
+      {"\xf0\x8f\xbf\xbf", 0, 0},  // overlong
+      {"\xf4\x8f\xbf\xbf", 4, 0x10FFFF},
+      {"\xf4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xf5\x80\x80\x80", 0, 0},
+      {"\x80", 0, 0},          // a continuation byte alone
+      {"\xe2\x82", 0, 0},      // cut short
+      {"\xe2\x82\x41", 0, 0},  // a continuation missing
+  };
+  for (const auto& c : cases) {
+    const ovrin::unicode::Utf8Sequence next = ovrin::unicode::NextUtf8(c.text);
+    EXPECT_EQ(next.length, c.length) << testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(next.codePoint, c.codePoint);
+    // Each case is one sequence or none.
+    EXPECT_EQ(ovrin::unicode::IsUtf8(c.text), c.length == c.text.size());
+  }
+  EXPECT_TRUE(ovrin::unicode::IsUtf8("caf\xc3\xa9 \xe2\x82\xac"));
+  EXPECT_FALSE(ovrin::unicode::IsUtf8("caf\xc3\xa9 \xe2\x82"));
+}
+
 TEST(Unicode, IsPrintableAtCategoryBoundaries) {
   struct Case {
     char32_t cp;

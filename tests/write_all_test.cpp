@@ -1,5 +1,5 @@
 // The unbuffered writer both programs use, on the descriptors that make writes come up short.
-#include "platform/write_all.hpp"
+#include "ovrin/platform/write_all.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -70,10 +71,6 @@ Result<std::int64_t> SecretCoordinate(std::string_view text, std::int64_t limit)
   return value;
 }
 
-bool InBox(const Position& p, const Box& box) {
-  return box.latMin <= p.lat && p.lat <= box.latMax && box.lonMin <= p.lon && p.lon <= box.lonMax;
-}
-
 // "LAT,LON" or "LAT LON", blanks around either.
 Result<Position> PositionLine(std::string_view line) {
   const auto pair = SplitPair(line);
@@ -116,7 +113,7 @@ class PositionLines {
       if (IsSkipped(*line)) continue;
       auto position = PositionLine(*line);
       if (!position) return Wrap(lines_.Where(), position.error());
-      if (!InBox(*position, box_)) {
+      if (!box_.Contains(position->lat, position->lon)) {
         return Fail(lines_.Where() + ": the position lies outside the box");
       }
       return *position;
@@ -306,13 +303,13 @@ Result<std::pair<std::int64_t, std::int64_t>> ParseEdges(std::string_view text,
 Result<Box> ParseBbox(std::string_view text) {
   const auto parts = Split(text, ',');
   if (parts.size() != 4) return Fail(Quoted(text) + " is not WEST,SOUTH,EAST,NORTH");
-  Box box;
-  std::int64_t* const edges[4] = {&box.lonMin, &box.latMin, &box.lonMax, &box.latMax};
-  for (int i = 0; i < 4; ++i) {
+  std::array<std::int64_t, 4> edges{};
+  for (std::size_t i = 0; i < 4; ++i) {
     auto edge = Edge(parts[i], i % 2 == 0 ? kLonLimit : kLatLimit);
     if (!edge) return std::unexpected(edge.error());
-    *edges[i] = *edge;
+    edges[i] = *edge;
   }
+  const Box box = Box::FromBbox(edges[0], edges[1], edges[2], edges[3]);
   if (box.lonMin >= box.lonMax) {
     return Fail("WEST " + std::string(parts[0]) + " is not west of EAST " + std::string(parts[2]) +
                 (box.lonMin > box.lonMax ? " (a box cannot cross the antimeridian)" : ""));
@@ -403,7 +400,8 @@ int Prove(const ProveRequest& request) {
     if (!checked) return Refuse(checked.error());
     total = *checked;
     positions.emplace(*lines, request.box);
-  } else if (request.position && !InBox(*request.position, request.box)) {
+  } else if (request.position &&
+             !request.box.Contains(request.position->lat, request.position->lon)) {
     return Refuse(Error{"--lat, --lon: the position lies outside the box"});
   }
   auto file = SecretFile::Create(request.secretOut);

@@ -2,18 +2,15 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
 #include <deque>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <span>
 
 #include "ovrin/common/bounds.hpp"
 #include "ovrin/common/check.hpp"
 #include "ovrin/common/locate.hpp"
-#include "platform/write_all.hpp"
+#include "ovrin/platform/write_all.hpp"
 #include "tool/bad_entries.hpp"
 #include "tool/output.hpp"
 #include "tool/output_file.hpp"
@@ -186,18 +183,15 @@ int Cell(const CellOptions& options) {
       if (written) progress.Update(++done);
       return written;
     }
-    auto text = CellJson(SafeLatitudeLongitude{std::vector{latIndex, lonIndex}}, extras);
-    if (!text) return std::unexpected(text.error());
-    Status written = run.out.Write(*text);
+    Status written =
+        run.out.Write(CellJson(GridCell{.latIndex = latIndex, .lonIndex = lonIndex}, extras));
     if (written) progress.Update(++done);
     return written;
   };
   const auto at = [&](const Coordinate& c, const std::optional<std::string>& id) -> Status {
-    auto cell = ConvertToPrecisionGrid(c.lat, c.lon, options.precision);
+    auto cell = GridCellOf(c.lat, c.lon, options.precision);
     if (!cell) return std::unexpected(cell.error());
-    const std::vector<std::int64_t> indices = cell->indices.value_or(std::vector<std::int64_t>{});
-    if (indices.size() != 2) return Fail("not a cell");
-    return one(indices[0], indices[1], id, false);
+    return one(cell->latIndex, cell->lonIndex, id, false);
   };
 
   Status status;
@@ -231,109 +225,34 @@ int Cell(const CellOptions& options) {
 
 namespace {
 
-// The verdicts of check: whether a record commits to the cell of its coordinate, and when it
-// does not, which cell it does commit to and how far that is.
-class Judge {
- public:
-  Judge(std::optional<double> within, unsigned jobs) : within_(within), jobs_(jobs) {}
-
-  // The verdict on `record` at `at`; an error, naming the field by `keyName` or
-  // `commitmentName`, when an encoding is not a valid point.
-  Result<Verdict> Of(const RecordLine& record, const Coordinate& at, std::optional<std::string> id,
-                     std::string_view keyName, std::string_view commitmentName) {
-    const ed25519::Group group;
-    auto publicKey = group.Decode(AsSpan(record.publicKey));
-    if (!publicKey) return Wrap(keyName, publicKey.error());
-    auto commitment = group.Decode(AsSpan(record.locationCommitment));
-    if (!commitment) return Wrap(commitmentName, commitment.error());
-    Verdict verdict{.match = false, .id = std::move(id), .reason = {}, .distance = {}};
-    auto own = AddressCell(at.lat, at.lon);
-    if (!own) return std::unexpected(own.error());
-    auto point = Point(*own);
-    if (!point) return std::unexpected(point.error());
-    if (CommitsTo(*publicKey, *commitment, *point)) {
-      verdict.match = true;
-      return verdict;
-    }
-    auto cell = CellOf(*publicKey, *commitment, record, at);
-    if (!cell) return std::unexpected(cell.error());
-    const auto& indices = *cell;
-    if (!indices) {
-      verdict.reason = "no cell on Earth";
-      return verdict;
-    }
-    auto distance = DistanceToCell(at, (*indices)[0], (*indices)[1], kAddressPrecision);
-    if (!distance) return std::unexpected(distance.error());
-    if (within_ && *distance <= *within_) {
-      verdict.match = true;
-      return verdict;
-    }
-    verdict.reason = "another cell";
-    verdict.distance = *distance;
-    return verdict;
-  }
-
- private:
-  // The location point of a cell, kept for the next record, which is often at the same place.
-  Result<ed25519::Point> Point(const SafeLatitudeLongitude& cell) {
-    auto bytes = cell.Bytes();
-    if (!bytes) return std::unexpected(bytes.error());
-    if (*bytes == cachedCell_ && cachedPoint_) return *cachedPoint_;
-    auto point = LocationPoint(cell);
-    if (!point) return point;
-    cachedCell_ = *bytes;
-    cachedPoint_ = *point;
-    return point;
-  }
-
-  // The cell the record commits to: first among the cells around `at` (an honest neighbour),
-  // then among all cells on Earth; nullopt when it is none of them.
-  Result<std::optional<std::array<std::int64_t, 2>>> CellOf(const ed25519::Point& publicKey,
-                                                            const ed25519::Point& commitment,
-                                                            const RecordLine& record,
-                                                            const Coordinate& at) {
-    // Steps of about one cell in each direction.
-    const double step = kAddressPrecision / 111319.9;
-    const double scale = std::cos(at.lat * 3.141592653589793 / 180);
-    const double lonStep = scale > step / 360 ? std::min(step / scale, 360.0) : 360.0;
-    for (const int north : {0, -1, 1}) {
-      for (const int east : {0, -1, 1}) {
-        const double lat = std::clamp(at.lat + north * step, -90.0, 90.0);
-        const double lon = std::clamp(at.lon + east * lonStep, -180.0, 180.0);
-        auto cell = AddressCell(lat, lon);
-        if (!cell) return std::unexpected(cell.error());
-        auto point = LocationPoint(*cell);
-        if (!point) return std::unexpected(point.error());
-        const std::vector<std::int64_t>& indices = *cell->indices;
-        if (CommitsTo(publicKey, commitment, *point)) {
-          return std::array<std::int64_t, 2>{indices[0], indices[1]};
-        }
-      }
-    }
-    if (!locator_) locator_ = std::make_unique<CellLocator>(CellLocator::Build(jobs_));
-    const auto found =
-        LocateAddress(*locator_, AddressInfo{record.publicKey, record.locationCommitment, ""});
-    if (!found || !found->indices || found->indices->size() != 2) return std::nullopt;
-    return std::array<std::int64_t, 2>{(*found->indices)[0], (*found->indices)[1]};
-  }
-
-  std::optional<double> within_;
-  unsigned jobs_;
-  std::string cachedCell_;
-  std::optional<ed25519::Point> cachedPoint_;
-  std::unique_ptr<CellLocator> locator_;  // built for the first record that needs it
-};
+// The verdict on `record` at `at`; an error, naming the field by `keyName` or `commitmentName`,
+// when an encoding is not a valid point.
+Result<Verdict> VerdictOf(AddressJudge& judge, const RecordLine& record, const Coordinate& at,
+                          std::optional<std::string> id, std::string_view keyName,
+                          std::string_view commitmentName) {
+  const ed25519::Group group;
+  auto publicKey = group.Decode(AsSpan(record.publicKey));
+  if (!publicKey) return Wrap(keyName, publicKey.error());
+  auto commitment = group.Decode(AsSpan(record.locationCommitment));
+  if (!commitment) return Wrap(commitmentName, commitment.error());
+  auto verdict = judge.Judge(*publicKey, *commitment, at);
+  if (!verdict) return std::unexpected(verdict.error());
+  return Verdict{.match = verdict->match,
+                 .id = std::move(id),
+                 .reason = std::move(verdict->reason),
+                 .distance = verdict->distance};
+}
 
 }  // namespace
 
 int Check(const CheckOptions& options) {
-  Judge judge(options.within, options.jobs);
+  AddressJudge judge(options.within, options.jobs);
   if (options.record) {
     auto opened = OpenRun(options.run, std::nullopt);
     if (!opened) return Refuse(opened.error());
     RunState& run = *opened;
-    auto verdict = judge.Of(*options.record, options.coordinate.value_or(Coordinate{}),
-                            std::nullopt, "--public-key", "--commitment");
+    auto verdict = VerdictOf(judge, *options.record, options.coordinate.value_or(Coordinate{}),
+                             std::nullopt, "--public-key", "--commitment");
     if (!verdict) return Refuse(verdict.error());
     const Status written = run.out.Write(VerdictJson(options.record->publicKey, *verdict));
     return FinishRun(run, written, verdict->match ? kSuccess : kNoMatch);
@@ -346,8 +265,8 @@ int Check(const CheckOptions& options) {
   bool allMatch = true;
   const Status status = EachEntry(run, [&](const Entry& entry) -> Status {
     const Fields& fields = *entry.fields;
-    auto verdict = judge.Of(fields.record, options.coordinate.value_or(fields.coordinate),
-                            fields.id, "publicKey", "locationCommitment");
+    auto verdict = VerdictOf(judge, fields.record, options.coordinate.value_or(fields.coordinate),
+                             fields.id, "publicKey", "locationCommitment");
     if (!verdict) {
       return run.bad.Report(*run.reader, Entry{.line = entry.line,
                                                .input = entry.input,

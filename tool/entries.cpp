@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ovrin/common/check.hpp"
+#include "ovrin/platform/unicode.hpp"
 #include "tool/csv.hpp"
 #include "tool/geojson.hpp"
 #include "tool/lines.hpp"
@@ -28,38 +29,6 @@ std::string Lower(std::string_view text) {
 
 // The first kKeptInputBytes of `text`.
 std::string Kept(std::string_view text) { return std::string(text.substr(0, kKeptInputBytes)); }
-
-// Whether `text` is UTF-8 as RFC 3629 has it: no overlong forms, no surrogates, nothing past
-// U+10FFFF.
-bool IsUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t code = 0, least = 0;
-    if ((byte & 0xE0) == 0xC0) {
-      length = 2, code = byte & 0x1F, least = 0x80;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3, code = byte & 0x0F, least = 0x800;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4, code = byte & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 // One coordinate (or record) a line, as the tool has always read them.
 class LineEntries final : public EntryReader {
@@ -326,7 +295,7 @@ std::optional<std::uint64_t> CountEntries(const InputOptions& options) {
 }
 
 Result<std::string> CheckedId(std::string text) {
-  if (!IsUtf8(text)) return Fail("the id " + Quoted(text) + " is not UTF-8");
+  if (!unicode::IsUtf8(text)) return Fail("the id " + Quoted(text) + " is not UTF-8");
   return text;
 }
 

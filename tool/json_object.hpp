@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json_object.hpp"
+#include "ovrin/common/json_object.hpp"
 #include "ovrin/error.hpp"
 
 namespace ovrin::tool {

@@ -17,14 +17,13 @@ namespace ovrin::tool {
 std::string LocationJson(std::string_view publicKey, const Result<SafeLatitudeLongitude>& cell) {
   nlohmann::ordered_json object;
   object["publicKey"] = report::HexBytes(publicKey);
-  const std::vector<std::int64_t> indices =
-      cell ? cell->indices.value_or(std::vector<std::int64_t>{}) : std::vector<std::int64_t>{};
+  const std::optional<GridCell> found = cell ? GridCell::Of(*cell) : std::nullopt;
   // LocateAddress gives only cells that CellCentre accepts.
   const Result<Coordinate> centre =
-      indices.size() == 2 ? CellCentre(indices[0], indices[1])
-                          : Fail(cell ? std::string("not a cell") : cell.error().message);
+      found ? CellCentre(found->latIndex, found->lonIndex)
+            : Fail(cell ? std::string("not a cell") : cell.error().message);
   if (centre) {
-    object["cell"] = indices;
+    object["cell"] = {found->latIndex, found->lonIndex};
     object["lat"] = centre->lat;
     object["lon"] = centre->lon;
   } else {

@@ -16,7 +16,7 @@
 
 #include "ovrin/common/check.hpp"
 #include "ovrin/platform/cores.hpp"
-#include "platform/write_all.hpp"
+#include "ovrin/platform/write_all.hpp"
 #include "tool/arguments.hpp"
 #include "tool/commands.hpp"
 #include "tool/output.hpp"

@@ -10,9 +10,9 @@
 
 #include "ovrin/common/check.hpp"
 #include "ovrin/common/record.hpp"
+#include "ovrin/platform/write_all.hpp"
 #include "ovrin/report/dump.hpp"
 #include "ovrin/report/report.hpp"
-#include "platform/write_all.hpp"
 #include "tool/csv.hpp"
 
 namespace ovrin::tool {
@@ -69,17 +69,13 @@ std::string RecordDump(const AddressInfo& info) {
   return std::string(report::kSuccessLine) + report::Dump(&info);
 }
 
-Result<std::string> CellJson(const SafeLatitudeLongitude& cell, const CellExtras& extras) {
-  auto bytes = cell.Bytes();
-  if (!bytes) return std::unexpected(bytes.error());
-  auto point = LocationPoint(cell);
-  if (!point) return std::unexpected(point.error());
+std::string CellJson(const GridCell& cell, const CellExtras& extras) {
   nlohmann::ordered_json object;
   if (extras.id) object["id"] = *extras.id;
-  object["cell"] = cell.indices.value_or(std::vector<std::int64_t>{});
-  object["bytes"] = *bytes;
+  object["cell"] = {cell.latIndex, cell.lonIndex};
+  object["bytes"] = cell.Bytes();
   object["text"] = cell.Text();
-  object["locationPoint"] = report::HexBytes(point->Bytes());
+  object["locationPoint"] = report::HexBytes(LocationPoint(cell).Bytes());
   if (extras.centre) {
     object["lat"] = extras.centre->lat;
     object["lon"] = extras.centre->lon;

@@ -37,8 +37,7 @@ struct CellExtras {
 
 // {"cell":[a,b],"bytes":"[a,b]","text":"[a b]","locationPoint":"<64 hex>"} and a line break;
 // with extras {"id":"...", ...,"lat":x,"lon":y,"bounds":{"type":"Polygon",...}}.
-[[nodiscard]] Result<std::string> CellJson(const SafeLatitudeLongitude& cell,
-                                           const CellExtras& extras = {});
+[[nodiscard]] std::string CellJson(const GridCell& cell, const CellExtras& extras = {});
 
 // A GeoJSON FeatureCollection written as it goes: its start, one Feature a line (separated by
 // commas), its end; cell's and verify's. A cell's Feature has the cell's Polygon as its geometry

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/write_all.hpp"
+#include "ovrin/platform/write_all.hpp"
 
 namespace ovrin::tool {
 namespace {

@@ -1,13 +1,14 @@
 // Error values: one message text and nothing else. Nothing in the library throws.
 #pragma once
 
+#include <version>
+
 // libstdc++ 12 declares std::expected only for a compiler that reports C++20 concepts in full;
-// clang 16 implements what it needs but still reports the older value, so a program built with
-// it sees the value that the library was built with. (The CMake target passes the same as flags.)
-#if defined(__clang__) && !defined(__apple_build_version__) && __clang_major__ < 17 && \
-    defined(__cpp_concepts) && __cpp_concepts < 202002L
-#undef __cpp_concepts
-#define __cpp_concepts 202002L
+// clang 16 implements what it needs but still reports the older value. The CMake target gives
+// such a consumer -U__cpp_concepts -D__cpp_concepts=202002L; without CMake it passes them itself.
+#if defined(__GLIBCXX__) && defined(__clang__) && !defined(__apple_build_version__) && \
+    __clang_major__ < 17 && defined(__cpp_concepts) && __cpp_concepts < 202002L
+#error "clang 16 needs -U__cpp_concepts -D__cpp_concepts=202002L for libstdc++'s std::expected"
 #endif
 
 #include <expected>

@@ -8,7 +8,7 @@ writes.
 
     >>> import ovrin
     >>> address = ovrin.generate(48.8584, 2.2945)
-    >>> ovrin.check(address, 48.8584, 2.2945)
+    >>> bool(ovrin.check(address, 48.8584, 2.2945))
     True
     >>> ovrin.cell(48.8584, 2.2945)
     (54389, 1680)
@@ -65,6 +65,7 @@ from ovrin._ovrin import (
     BoxError,
     BoxRecord,
     BoxSecret,
+    CheckResult,
     Error,
     Location,
     __version__,
@@ -88,6 +89,7 @@ __all__ = [
     "BoxError",
     "BoxRecord",
     "BoxSecret",
+    "CheckResult",
     "Error",
     "Location",
     "cell",

@@ -1,6 +1,8 @@
-// ovrin.Address, the exported record, and ovrin.check.
+// ovrin.Address, the exported record, and ovrin.check with its result.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,13 +95,44 @@ Reads one JSON record, as to_json() and ovrin-tool write it. Blanks around it
 not; the encodings may be in either case. Raises ovrin.Error naming what is
 wrong.)";
 
-constexpr const char* kCheckDoc = R"(check(address: Address, lat: float, lon: float) -> bool
+constexpr const char* kCheckDoc =
+    R"(check(address: Address, lat: float, lon: float, *, within: float | None = None) -> CheckResult
 
 Whether the address commits to the cell of (lat, lon) at the address grid's
 100 m: the location commitment minus the public key is the cell's location
-point. What ovrin-tool check answers. The proof text is not read. Raises
-ovrin.Error for a coordinate out of range or NaN, or when an encoding is not
-a valid point ("public key: ...", "location commitment: ...").)";
+point. What ovrin-tool check answers: the result is true for a match and
+otherwise tells why ("another cell", with the distance in metres from
+(lat, lon) to the cell the address commits to, or "no cell on Earth"). With
+`within`, an address of a cell at most that many metres away matches too.
+Finding the cell of a mismatch builds the table of locate() on first need.
+The proof text is not read. Raises ovrin.Error for a coordinate out of range
+or NaN, or when an encoding is not a valid point ("public key: ...",
+"location commitment: ...").)";
+
+constexpr const char* kCheckResultDoc =
+    R"(What check() found: true for a match; otherwise the reason, and for
+"another cell" the distance in metres to it. Immutable; results compare
+equal when they say the same, and a result equals the bool of its match, as
+check() gave before it told why.)";
+
+constexpr std::string_view kCheckResult = "ovrin.CheckResult";
+
+py::object OptionalText(const std::optional<std::string>& text) {
+  return text ? py::object(py::str(*text)) : py::object(py::none());
+}
+
+py::object OptionalNumber(const std::optional<double>& number) {
+  return number ? py::object(py::float_(*number)) : py::object(py::none());
+}
+
+std::string ResultRepr(const AddressVerdict& verdict) {
+  std::string text = std::string("<ovrin.CheckResult match=") + (verdict.match ? "True" : "False");
+  if (verdict.reason) text += " reason=" + py::repr(py::str(*verdict.reason)).cast<std::string>();
+  if (verdict.distance) {
+    text += " distance=" + py::repr(py::float_(*verdict.distance)).cast<std::string>();
+  }
+  return text + ">";
+}
 
 }  // namespace
 
@@ -145,19 +178,62 @@ void BindAddress(py::module_& module) {
         return py::make_tuple(py::type::of(self), State(AddressOf(self)));
       });
 
+  py::class_<AddressVerdict>(module, "CheckResult", kCheckResultDoc, py::is_final())
+      .def_property_readonly(
+          "match",
+          Method<AddressVerdict>(kCheckResult,
+                                 [](const AddressVerdict& verdict) { return verdict.match; }),
+          "Whether the address is of the cell (or within the distance).")
+      .def_property_readonly("reason",
+                             Method<AddressVerdict>(kCheckResult,
+                                                    [](const AddressVerdict& verdict) {
+                                                      return OptionalText(verdict.reason);
+                                                    }),
+                             R"("another cell" or "no cell on Earth"; None for a match.)")
+      .def_property_readonly(
+          "distance",
+          Method<AddressVerdict>(
+              kCheckResult,
+              [](const AddressVerdict& verdict) { return OptionalNumber(verdict.distance); }),
+          R"(The metres to the cell the address commits to, for "another cell"; else None.)")
+      .def("__bool__",
+           Method<AddressVerdict>(kCheckResult,
+                                  [](const AddressVerdict& verdict) { return verdict.match; }))
+      .def("__eq__",
+           [](py::handle self, py::handle other) -> py::object {
+             const auto& verdict = Held<AddressVerdict>(self, kCheckResult);
+             if (PyBool_Check(other.ptr()) != 0) {
+               return py::bool_(verdict.match == (other.ptr() == Py_True));
+             }
+             if (!py::isinstance<AddressVerdict>(other))
+               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             return py::bool_(verdict == Held<AddressVerdict>(other, kCheckResult));
+           })
+      // The hash of the bool it equals.
+      .def("__hash__", Method<AddressVerdict>(kCheckResult,
+                                              [](const AddressVerdict& verdict) {
+                                                return py::hash(py::bool_(verdict.match));
+                                              }))
+      .def("__repr__", Method<AddressVerdict>(kCheckResult, &ResultRepr))
+      // Immutable: a copy is the same object.
+      .def("__copy__", [](const py::object& self) { return self; })
+      .def("__deepcopy__", [](const py::object& self, const py::object& /*memo*/) { return self; });
+
   module.def(
       "check",
-      [](py::handle object, double lat, double lon) {
+      [](py::handle object, double lat, double lon, std::optional<double> within) {
         const AddressInfo& address = AddressOf(object);
         Check(CheckCoordinate(lat, lon));
-        Result<bool> matches;
+        Result<AddressVerdict> verdict;
         {
           const py::gil_scoped_release release;
-          matches = CheckAddress(address, lat, lon);
+          AddressJudge judge(within, &SharedLocator);
+          verdict = judge.Judge(address, Coordinate{.lat = lat, .lon = lon});
         }
-        return Value(std::move(matches));
+        return Value(std::move(verdict));
       },
-      py::arg("address"), py::arg("lat"), py::arg("lon"), kCheckDoc);
+      py::arg("address"), py::arg("lat"), py::arg("lon"), py::kw_only(),
+      py::arg("within") = py::none(), kCheckDoc);
 }
 
 }  // namespace ovrin::python

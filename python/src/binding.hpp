@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovrin/common/locate.hpp"
 #include "ovrin/error.hpp"
 
 namespace ovrin::python {
@@ -105,6 +106,11 @@ class SignalWatch {
   Clock::time_point looked_ = Clock::now();
   bool interrupted_ = false;
 };
+
+// The search table of locate and check, built on first use and kept for the life of the process.
+// Called with the interpreter released: a thread that waits here for another's build keeps no
+// other Python thread waiting.
+const CellLocator& SharedLocator();
 
 // The parts, in the order the module shows them.
 void BindAddress(py::module_& module);   // Address, check

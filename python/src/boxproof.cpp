@@ -179,8 +179,12 @@ Box BoxOf(py::handle box, py::handle bbox, std::string_view function) {
             Edge(e[2], kLonLimit, "box: lon_min"), Edge(e[3], kLonLimit, "box: lon_max")};
   }
   const auto e = FourNumbers(bbox, "bbox", {"west", "south", "east", "north"});
-  return {Edge(e[1], kLatLimit, "bbox: south"), Edge(e[3], kLatLimit, "bbox: north"),
-          Edge(e[0], kLonLimit, "bbox: west"), Edge(e[2], kLonLimit, "bbox: east")};
+  // The latitudes are told first, as for box.
+  const std::int64_t south = Edge(e[1], kLatLimit, "bbox: south");
+  const std::int64_t north = Edge(e[3], kLatLimit, "bbox: north");
+  const std::int64_t west = Edge(e[0], kLonLimit, "bbox: west");
+  const std::int64_t east = Edge(e[2], kLonLimit, "bbox: east");
+  return Box::FromBbox(west, south, east, north);
 }
 
 // A path as open() takes it (str, bytes or os.PathLike), as the file system's bytes.
@@ -347,8 +351,7 @@ boxproof::BoxResult<boxproof::Position> PositionOf(py::handle item, const Box& b
     }
     micro[i] = *value;
   }
-  if (micro[0] < box.latMin || micro[0] > box.latMax || micro[1] < box.lonMin ||
-      micro[1] > box.lonMax) {
+  if (!box.Contains(micro[0], micro[1])) {
     return refuse(boxproof::Reason::ProveOutside, "the position lies outside the box");
   }
   boxproof::Position position;

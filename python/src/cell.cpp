@@ -13,10 +13,10 @@
 namespace ovrin::python {
 namespace {
 
-SafeLatitudeLongitude CellOf(double lat, double lon, double precision) {
+GridCell CellOf(double lat, double lon, double precision) {
   Check(CheckCoordinate(lat, lon));
   Check(CheckPrecision(precision), "precision");
-  return Value(ConvertToPrecisionGrid(lat, lon, precision));
+  return Value(GridCellOf(lat, lon, precision));
 }
 
 constexpr const char* kCellDoc =
@@ -45,16 +45,15 @@ void BindCell(py::module_& module) {
   module.def(
       "cell",
       [](double lat, double lon, double precision) {
-        // ConvertToPrecisionGrid always makes both indices.
-        const std::vector<std::int64_t> indices = CellOf(lat, lon, precision).indices.value();
-        return py::make_tuple(indices.at(0), indices.at(1));
+        const GridCell cell = CellOf(lat, lon, precision);
+        return py::make_tuple(cell.latIndex, cell.lonIndex);
       },
       py::arg("lat"), py::arg("lon"), py::kw_only(), py::arg("precision") = kAddressPrecision,
       kCellDoc);
   module.def(
       "cell_bytes",
       [](double lat, double lon, double precision) {
-        return py::bytes(Value(CellOf(lat, lon, precision).Bytes()));
+        return py::bytes(CellOf(lat, lon, precision).Bytes());
       },
       py::arg("lat"), py::arg("lon"), py::kw_only(), py::arg("precision") = kAddressPrecision,
       kCellBytesDoc);

@@ -27,15 +27,6 @@ struct Location {
   std::string reason;
 };
 
-// The record-independent table, built on first use and kept for the life of the process (never
-// destroyed, so that a thread still locating while the interpreter exits finds it whole). Called
-// with the interpreter released: a thread that waits here for another's build keeps no other
-// Python thread waiting.
-const CellLocator& SharedLocator() {
-  static const CellLocator* const locator = new CellLocator(CellLocator::Build(AvailableCores()));
-  return *locator;
-}
-
 Location LocationOf(const Result<SafeLatitudeLongitude>& found) {
   Location location;
   if (!found) {
@@ -43,10 +34,10 @@ Location LocationOf(const Result<SafeLatitudeLongitude>& found) {
     return location;
   }
   // LocateAddress gives two indices, of a cell that CellCentre accepts.
-  const std::optional<std::vector<std::int64_t>>& indices = found->indices;
-  if (!indices || indices->size() != 2) throw LibraryError("not a cell");
-  location.cell = {indices->at(0), indices->at(1)};
-  location.centre = Value(CellCentre(indices->at(0), indices->at(1)));
+  const std::optional<GridCell> cell = GridCell::Of(*found);
+  if (!cell) throw LibraryError("not a cell");
+  location.cell = {cell->latIndex, cell->lonIndex};
+  location.centre = Value(CellCentre(cell->latIndex, cell->lonIndex));
   return location;
 }
 
@@ -182,6 +173,12 @@ batch: its Location tells why. The interpreter is free for other threads
 while the batch runs, and Ctrl-C stops it (KeyboardInterrupt).)";
 
 }  // namespace
+
+// Never destroyed, so that a thread still locating while the interpreter exits finds it whole.
+const CellLocator& SharedLocator() {
+  static const CellLocator* const locator = new CellLocator(CellLocator::Build(AvailableCores()));
+  return *locator;
+}
 
 void BindLocate(py::module_& module) {
   py::class_<Location>(module, "Location", kLocationDoc, py::is_final())

@@ -62,8 +62,22 @@ def test_check_answers_as_the_tool_and_libsodium(sodium):
         for address, answer in zip(records, answers):
             expected = sodium.commits_to(address.public_key, address.location_commitment,
                                          cell_bytes)
-            assert ovrin.check(address, lat, lon) == answer["match"] == expected
-    assert [ovrin.check(r, *DEMO) for r in records] == [True, False, False, True, False]
+            result = ovrin.check(address, lat, lon)
+            assert bool(result) == result.match == answer["match"] == expected
+            assert result.reason == answer.get("reason")
+            # The tool rounds the distance to the centimetre.
+            assert (result.distance is None) == ("distance" not in answer)
+            if result.distance is not None:
+                assert round(result.distance, 2) == answer["distance"]
+    assert [bool(ovrin.check(r, *DEMO)) for r in records] == [True, False, False, True, False]
+    # The next cell north of the tower is within 200 m of it, for both.
+    near = tool_lines("check", "--lat", "48.8584", "--lon", "2.2945", "--within", "200",
+                      stdin=made_by_tool[1].to_json() + "\n")
+    assert near[0]["match"] is True
+    distance = ovrin.check(made_by_tool[1], 48.8584, 2.2945).distance
+    assert 0 < distance < 200
+    assert ovrin.check(made_by_tool[1], 48.8584, 2.2945, within=distance)
+    assert not ovrin.check(made_by_tool[1], 48.8584, 2.2945, within=distance * 0.99)
 
 
 def test_json_records_go_both_ways():

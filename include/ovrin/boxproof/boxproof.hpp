@@ -86,6 +86,17 @@ struct Box {
   std::int64_t lonMax = 0;
 
   [[nodiscard]] bool IsValid() const;
+  // Whether (lat, lon), in micro-degrees, lies in the box, its edges included. In variable time:
+  // for a position whose being inside is public, or is told at once whatever the answer.
+  [[nodiscard]] bool Contains(std::int64_t lat, std::int64_t lon) const {
+    return latMin <= lat && lat <= latMax && lonMin <= lon && lon <= lonMax;
+  }
+  // The box of a bounding box in GeoJSON's order, (west, south, east, north), in micro-degrees;
+  // unchecked, as IsValid tells.
+  [[nodiscard]] static constexpr Box FromBbox(std::int64_t west, std::int64_t south,
+                                              std::int64_t east, std::int64_t north) {
+    return {.latMin = south, .latMax = north, .lonMin = west, .lonMax = east};
+  }
   // Bits of the decomposition per dimension: the bit length of max - min (valid boxes only).
   [[nodiscard]] int LatBits() const;
   [[nodiscard]] int LonBits() const;

@@ -23,6 +23,22 @@ struct SafeLatitudeLongitude {
   [[nodiscard]] std::string Text() const;
 };
 
+// A grid cell by its two indices, which is what every cell of the grid is: the form the library's
+// own callers take (SafeLatitudeLongitude keeps the absent and empty lists besides, which only
+// the byte forms and GenerateZKP tell apart).
+struct GridCell {
+  std::int64_t latIndex = 0;
+  std::int64_t lonIndex = 0;
+
+  // The cell of a list of exactly two indices; nullopt for any other list or none.
+  [[nodiscard]] static std::optional<GridCell> Of(const SafeLatitudeLongitude& cell);
+  [[nodiscard]] SafeLatitudeLongitude Safe() const;
+  // The JSON bytes, "[42101,-107703]", and the text, "[42101 -107703]", as of Safe().
+  [[nodiscard]] std::string Bytes() const;
+  [[nodiscard]] std::string Text() const;
+  friend bool operator==(const GridCell&, const GridCell&) = default;
+};
+
 // The ranges a coordinate given by a person must lie in: latitude within [-90, 90], longitude
 // within [-180, 180] (NaN is in neither), refused as "91 is outside [-90, 90]". The grid itself
 // converts any double; these checks are for the programs and bindings that read coordinates.
@@ -39,6 +55,9 @@ struct SafeLatitudeLongitude {
 // not greater than zero; out-of-range or non-finite results saturate to INT64_MIN.
 [[nodiscard]] Result<SafeLatitudeLongitude> ConvertToPrecisionGrid(double lat, double lon,
                                                                    double precision);
+
+// ConvertToPrecisionGrid as a GridCell.
+[[nodiscard]] Result<GridCell> GridCellOf(double lat, double lon, double precision);
 
 struct LocationCommitment {
   ed25519::Group suite;

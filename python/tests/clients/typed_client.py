@@ -33,7 +33,8 @@ def main() -> None:
     cell: tuple[int, int] = ovrin.cell(48.8584, 2.2945, precision=100.0)
     cell_bytes: bytes = ovrin.cell_bytes(48.8584, 2.2945)
     cell_text: str = ovrin.cell_text(48, 2)
-    matches: bool = ovrin.check(address, 48.8584, 2.2945)
+    checked: ovrin.CheckResult = ovrin.check(address, 48.8584, 2.2945, within=10.0)
+    matches: bool = bool(checked) and checked.reason is None and checked.distance is None
     assert matches and cell == (54389, 1680) and cell_bytes == b"[54389,1680]" and cell_text
 
     location: ovrin.Location = ovrin.locate(address)
