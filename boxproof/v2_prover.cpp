@@ -115,6 +115,26 @@ struct FqVector {
 
 Fq ToFq(const Scalar& s) { return Fq::FromBytes(s.Bytes()); }
 
+// Masks that may be secret (all ones or zero), wiped when dropped.
+struct MaskVector {
+  std::vector<std::uint64_t> v;
+  explicit MaskVector(std::size_t n) : v(n) {}
+  MaskVector(const MaskVector&) = delete;
+  MaskVector& operator=(const MaskVector&) = delete;
+  ~MaskVector() { sodium_memzero(v.data(), v.size() * sizeof(std::uint64_t)); }
+};
+
+// start + the points at `which` whose bit is set, with `extra` added whatever the bits.
+Element MaskedSum(const Element& start, std::span<const std::uint64_t> bits,
+                  std::span<const Element> which, const Element& extra) {
+  MaskVector masks(bits.size() + 1);
+  std::copy(bits.begin(), bits.end(), masks.v.begin());
+  masks.v.back() = ~std::uint64_t{0};
+  std::vector<Element> points(which.begin(), which.end());
+  points.push_back(extra);
+  return msm::SecretSubsetSum(start, masks.v, points);
+}
+
 // sum scalars[i] * points[i] in constant time; the scalars leave Montgomery form on the way.
 class SecretSum {
  public:
@@ -128,12 +148,19 @@ class SecretSum {
     sodium_memzero(bytes.data(), bytes.size());
     points_.push_back(p);
   }
-  // The sum's encoding, published: false when it is the identity.
-  bool Publish(Bytes32& out) {
-    out = msm::SecretMultiScalarMul(scalars_, points_).Encode();
-    v2::Publish(out);
+  // The sum itself, still secret.
+  Element Take() {
+    Element out = msm::SecretMultiScalarMul(scalars_, points_);
     scalars_.clear();
     points_.clear();
+    return out;
+  }
+  // The sum's encoding, published: false when it is the identity.
+  bool Publish(Bytes32& out) { return PublishPoint(Take(), out); }
+
+  static bool PublishPoint(const Element& p, Bytes32& out) {
+    out = p.Encode();
+    v2::Publish(out);
     return sodium_is_zero(out.data(), out.size()) == 0;
   }
 
@@ -187,15 +214,26 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
   detail::Chain chain(
       detail::Statement(st.publicKey, st.box, st.context, &commitments[0], &commitments[1]));
 
-  // A = <aL, G> + <aR, H> + alpha h with aR = aL - 1, that is <aL, G + H> - sum H + alpha h:
-  // half the secret products.
+  // The bits as masks: A and the first round's vectors are affine in them, so their secret
+  // parts are sums of generators picked by the bits, an addition each in place of a product.
+  MaskVector bits(kN);
+  for (std::size_t k = 0; k < kN; ++k) {
+    std::array<std::uint8_t, 32> bytes = aL[k].Bytes();
+    bits.v[k] = 0 - static_cast<std::uint64_t>(bytes[0] & 1);
+    sodium_memzero(bytes.data(), bytes.size());
+  }
+  const std::span<const std::uint64_t> bitsLo(bits.v.data(), kN / 2);
+  const std::span<const std::uint64_t> bitsHi(bits.v.data() + kN / 2, kN / 2);
+
+  // A = <aL, G> + <aR, H> + alpha h with aR = aL - 1, that is <aL, G + H> - sum H + alpha h.
   const Fq one = Fq::One();
   const Fq alpha = at(2);
-  for (std::size_t k = 0; k < kN; ++k) sum.Add(aL[k], bases.GH[k]);
-  sum.Add(-one, bases.sumH);
   sum.Add(alpha, bases.h);
   Bytes32 a;
-  if (!sum.Publish(a)) return Attempt::kRetry;
+  if (!SecretSum::PublishPoint(
+          MaskedSum(sum.Take(), bits.v, bases.GH, msm::Negate(bases.sumH)), a)) {
+    return Attempt::kRetry;
+  }
   const Scalar yScalar = chain.Step(std::span<const Bytes32>(&a, 1));
   const Scalar zScalar = chain.Step({});
   const Scalar xScalar = chain.Step({});
@@ -240,6 +278,43 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
     cR *= up[m];
     const Fq dL = at(static_cast<std::uint32_t>(2 * round + 1));
     const Fq dR = at(static_cast<std::uint32_t>(2 * round + 2));
+    if (round == 1) {
+      // va = aL - z and vb = aL + (d o y^(N-k) + z - 1): the bits' generators summed under
+      // masks, the rest public, summed in variable time over the verifier's tables.
+      std::array<msm::ScalarBytes, 2 * kN + 2> publicL{};
+      std::array<msm::ScalarBytes, 2 * kN + 2> publicR{};
+      const auto bShift = [&](std::size_t k) {
+        const Fq dk = (k < kSide ? z2 : z4) * Fq::FromInteger(detail::Weight(st.box, k));
+        return dk * up[kN - k] + z - one;
+      };
+      const msm::ScalarBytes gL = (-(down[m] * z)).Bytes();
+      const msm::ScalarBytes gR = (-(up[m] * z)).Bytes();
+      for (std::size_t i = 0; i < m; ++i) {
+        publicL[m + i] = gL;
+        publicL[kN + i] = bShift(m + i).Bytes();
+        publicR[i] = gR;
+        publicR[kN + m + i] = bShift(i).Bytes();
+      }
+      const Element pl = msm::MultiScalarMul(Generators(), publicL, {}, {});
+      const Element pr = msm::MultiScalarMul(Generators(), publicR, {}, {});
+      const std::span<const Element> gLo(bases.G.data(), m);
+      const std::span<const Element> gHi(bases.G.data() + m, m);
+      const std::span<const Element> hLo(bases.H.data(), m);
+      const std::span<const Element> hHi(bases.H.data() + m, m);
+      const Element identity;
+      sum.Add(down[m], MaskedSum(identity, bitsLo, gHi, identity));
+      sum.Add(cL, bases.g);
+      sum.Add(dL, bases.h);
+      if (!SecretSum::PublishPoint(MaskedSum(sum.Take(), bitsHi, hLo, pl), lr[0])) {
+        return Attempt::kRetry;
+      }
+      sum.Add(up[m], MaskedSum(identity, bitsHi, gLo, identity));
+      sum.Add(cR, bases.g);
+      sum.Add(dR, bases.h);
+      if (!SecretSum::PublishPoint(MaskedSum(sum.Take(), bitsLo, hHi, pr), lr[1])) {
+        return Attempt::kRetry;
+      }
+    } else {
     for (std::size_t i = 0; i < m; ++i) sum.Add(down[m] * va.v[i], vg[m + i]);
     for (std::size_t i = 0; i < m; ++i) sum.Add(vb.v[m + i], vh[i]);
     sum.Add(cL, bases.g);
@@ -252,6 +327,7 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
     sum.Add(dR, bases.h);
     Bytes32& rr = lr[2 * round - 1];
     if (!sum.Publish(rr)) return Attempt::kRetry;
+    }
     const Scalar eScalar = chain.Step(std::span<const Bytes32>(&lr[2 * round - 2], 2));
     if (eScalar.IsZero()) return Attempt::kRetry;
     const Fq e = ToFq(eScalar);
