@@ -266,6 +266,21 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
   std::vector<Element> vg(bases.G.begin(), bases.G.end());
   std::vector<Element> vh(bases.H.begin(), bases.H.end());
   std::vector<Bytes32> lr(2 * kRounds);
+  // The first fold of the generators is left pending: the second round's sums read each folded
+  // generator as its two originals, and a secret product more costs less than the fold's two.
+  bool pending = false;
+  Fq gFirst, gSecond, hFirst, hSecond;
+  constexpr std::size_t kHalf = kN / 2;
+  const auto addG = [&](const Fq& s, std::size_t j) {
+    if (!pending) return sum.Add(s, vg[j]);
+    sum.Add(s * gFirst, vg[j]);
+    sum.Add(s * gSecond, vg[kHalf + j]);
+  };
+  const auto addH = [&](const Fq& s, std::size_t j) {
+    if (!pending) return sum.Add(s, vh[j]);
+    sum.Add(s * hFirst, vh[j]);
+    sum.Add(s * hSecond, vh[kHalf + j]);
+  };
   std::size_t n = kN;
   for (std::size_t round = 1; round <= kRounds; ++round) {
     const std::size_t m = n / 2;
@@ -315,14 +330,14 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
         return Attempt::kRetry;
       }
     } else {
-    for (std::size_t i = 0; i < m; ++i) sum.Add(down[m] * va.v[i], vg[m + i]);
-    for (std::size_t i = 0; i < m; ++i) sum.Add(vb.v[m + i], vh[i]);
+    for (std::size_t i = 0; i < m; ++i) addG(down[m] * va.v[i], m + i);
+    for (std::size_t i = 0; i < m; ++i) addH(vb.v[m + i], i);
     sum.Add(cL, bases.g);
     sum.Add(dL, bases.h);
     Bytes32& l = lr[2 * round - 2];
     if (!sum.Publish(l)) return Attempt::kRetry;
-    for (std::size_t i = 0; i < m; ++i) sum.Add(up[m] * va.v[m + i], vg[i]);
-    for (std::size_t i = 0; i < m; ++i) sum.Add(vb.v[i], vh[m + i]);
+    for (std::size_t i = 0; i < m; ++i) addG(up[m] * va.v[m + i], i);
+    for (std::size_t i = 0; i < m; ++i) addH(vb.v[i], m + i);
     sum.Add(cR, bases.g);
     sum.Add(dR, bases.h);
     Bytes32& rr = lr[2 * round - 1];
@@ -337,15 +352,42 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
     const msm::ScalarBytes hScalars[2] = {e.Bytes(), eInv.Bytes()};
     const Fq eInvYm = eInv * up[m];
     for (std::size_t i = 0; i < m; ++i) {
-      const Element gp[2] = {vg[i], vg[m + i]};
-      const Element hp[2] = {vh[i], vh[m + i]};
-      vg[i] = msm::MultiScalarMul(gScalars, gp);
-      vh[i] = msm::MultiScalarMul(hScalars, hp);
       va.v[i] = e * va.v[i] + eInvYm * va.v[m + i];
       vb.v[i] = eInv * vb.v[i] + e * vb.v[m + i];
     }
-    vg.resize(m);
-    vh.resize(m);
+    if (round == 1) {
+      pending = true;
+      gFirst = eInv;
+      gSecond = e * down[m];
+      hFirst = e;
+      hSecond = eInv;
+    } else if (pending) {
+      // Both folds at once, from the originals: four points a generator.
+      const Fq gLo = eInv;
+      const Fq gHi = e * down[m];
+      const msm::ScalarBytes gs[4] = {(gLo * gFirst).Bytes(), (gLo * gSecond).Bytes(),
+                                      (gHi * gFirst).Bytes(), (gHi * gSecond).Bytes()};
+      const msm::ScalarBytes hs[4] = {(e * hFirst).Bytes(), (e * hSecond).Bytes(),
+                                      (eInv * hFirst).Bytes(), (eInv * hSecond).Bytes()};
+      for (std::size_t i = 0; i < m; ++i) {
+        const Element gp[4] = {vg[i], vg[kHalf + i], vg[m + i], vg[kHalf + m + i]};
+        const Element hp[4] = {vh[i], vh[kHalf + i], vh[m + i], vh[kHalf + m + i]};
+        vg[i] = msm::MultiScalarMul(gs, gp);
+        vh[i] = msm::MultiScalarMul(hs, hp);
+      }
+      pending = false;
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        const Element gp[2] = {vg[i], vg[m + i]};
+        const Element hp[2] = {vh[i], vh[m + i]};
+        vg[i] = msm::MultiScalarMul(gScalars, gp);
+        vh[i] = msm::MultiScalarMul(hScalars, hp);
+      }
+    }
+    if (!pending) {
+      vg.resize(m);
+      vh.resize(m);
+    }
     alphaHat = e * e * dL + alphaHat + eInv * eInv * dR;
     n = m;
   }

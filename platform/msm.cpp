@@ -568,6 +568,7 @@ Element SecretSubsetSum(const Element& start, std::span<const std::uint64_t> mas
   const std::size_t n = std::min(masks.size(), points.size());
   Extended r = start.repr().p;
   for (std::size_t i = 0; i < n; ++i) {
+    ct::PlantedBranch(ct::Plant::kSubsetSumBranch, true, masks[i]);
     co::Cached entry = co::CachedIdentity();
     co::Select(masks[i], co::ToCached(points[i].repr().p), entry);
     r = co::AddCached(r, entry);
