@@ -193,6 +193,9 @@ struct Statement {
   std::span<const std::uint8_t> context;
 };
 
+// Folds of the generators left to the sums that read them (bench: BoxProofV2Prove).
+constexpr std::size_t kPendingFolds = 2;
+
 // One attempt under one draw. `sk` is the key, `u` the shifted position, `r` the blindings (set
 // here unless given), `aL` the bits.
 Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
@@ -266,20 +269,18 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
   std::vector<Element> vg(bases.G.begin(), bases.G.end());
   std::vector<Element> vh(bases.H.begin(), bases.H.end());
   std::vector<Bytes32> lr(2 * kRounds);
-  // The first fold of the generators is left pending: the second round's sums read each folded
-  // generator as its two originals, and a secret product more costs less than the fold's two.
-  bool pending = false;
-  Fq gFirst, gSecond, hFirst, hSecond;
-  constexpr std::size_t kHalf = kN / 2;
+  // The first folds of the generators are left pending: the next rounds' sums read each folded
+  // generator as the originals it stands for, vg[j] = sum_t gCoef[t] G[j + t stride] (the same
+  // coefficients for every j), since a few secret products more cost less than the folds' public
+  // multiplications; the folds are made in one step from the originals after kPendingFolds.
+  std::vector<Fq> gCoef{one};
+  std::vector<Fq> hCoef{one};
+  std::size_t stride = kN;
   const auto addG = [&](const Fq& s, std::size_t j) {
-    if (!pending) return sum.Add(s, vg[j]);
-    sum.Add(s * gFirst, vg[j]);
-    sum.Add(s * gSecond, vg[kHalf + j]);
+    for (std::size_t t = 0; t < gCoef.size(); ++t) sum.Add(s * gCoef[t], vg[j + t * stride]);
   };
   const auto addH = [&](const Fq& s, std::size_t j) {
-    if (!pending) return sum.Add(s, vh[j]);
-    sum.Add(s * hFirst, vh[j]);
-    sum.Add(s * hSecond, vh[kHalf + j]);
+    for (std::size_t t = 0; t < hCoef.size(); ++t) sum.Add(s * hCoef[t], vh[j + t * stride]);
   };
   std::size_t n = kN;
   for (std::size_t round = 1; round <= kRounds; ++round) {
@@ -355,27 +356,37 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
       va.v[i] = e * va.v[i] + eInvYm * va.v[m + i];
       vb.v[i] = eInv * vb.v[i] + e * vb.v[m + i];
     }
-    if (round == 1) {
-      pending = true;
-      gFirst = eInv;
-      gSecond = e * down[m];
-      hFirst = e;
-      hSecond = eInv;
-    } else if (pending) {
-      // Both folds at once, from the originals: four points a generator.
-      const Fq gLo = eInv;
-      const Fq gHi = e * down[m];
-      const msm::ScalarBytes gs[4] = {(gLo * gFirst).Bytes(), (gLo * gSecond).Bytes(),
-                                      (gHi * gFirst).Bytes(), (gHi * gSecond).Bytes()};
-      const msm::ScalarBytes hs[4] = {(e * hFirst).Bytes(), (e * hSecond).Bytes(),
-                                      (eInv * hFirst).Bytes(), (eInv * hSecond).Bytes()};
-      for (std::size_t i = 0; i < m; ++i) {
-        const Element gp[4] = {vg[i], vg[kHalf + i], vg[m + i], vg[kHalf + m + i]};
-        const Element hp[4] = {vh[i], vh[kHalf + i], vh[m + i], vh[kHalf + m + i]};
-        vg[i] = msm::MultiScalarMul(gs, gp);
-        vh[i] = msm::MultiScalarMul(hs, hp);
+    // vg'[i] = eInv vg[i] + e y^-m vg[m + i], vh'[i] = e vh[i] + eInv vh[m + i].
+    const auto fold = [](const std::vector<Fq>& coef, const Fq& lo, const Fq& hi) {
+      std::vector<Fq> out(2 * coef.size());
+      for (std::size_t t = 0; t < coef.size(); ++t) {
+        out[2 * t] = lo * coef[t];
+        out[2 * t + 1] = hi * coef[t];
       }
-      pending = false;
+      return out;
+    };
+    if (round <= kPendingFolds) {
+      gCoef = fold(gCoef, eInv, e * down[m]);
+      hCoef = fold(hCoef, e, eInv);
+      stride = m;
+      if (round == kPendingFolds) {
+        std::vector<msm::ScalarBytes> gs, hs;
+        for (const Fq& c : gCoef) gs.push_back(c.Bytes());
+        for (const Fq& c : hCoef) hs.push_back(c.Bytes());
+        std::vector<Element> gp(gCoef.size()), hp(hCoef.size());
+        for (std::size_t i = 0; i < m; ++i) {
+          for (std::size_t t = 0; t < gCoef.size(); ++t) {
+            gp[t] = vg[i + t * stride];
+            hp[t] = vh[i + t * stride];
+          }
+          vg[i] = msm::MultiScalarMul(gs, gp);
+          vh[i] = msm::MultiScalarMul(hs, hp);
+        }
+        gCoef = {one};
+        hCoef = {one};
+        vg.resize(m);
+        vh.resize(m);
+      }
     } else {
       for (std::size_t i = 0; i < m; ++i) {
         const Element gp[2] = {vg[i], vg[m + i]};
@@ -383,11 +394,10 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
         vg[i] = msm::MultiScalarMul(gScalars, gp);
         vh[i] = msm::MultiScalarMul(hScalars, hp);
       }
-    }
-    if (!pending) {
       vg.resize(m);
       vh.resize(m);
     }
+    stride = m;
     alphaHat = e * e * dL + alphaHat + eInv * eInv * dR;
     n = m;
   }
