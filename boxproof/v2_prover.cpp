@@ -195,6 +195,7 @@ struct Statement {
 
 // Folds of the generators left to the sums that read them (bench: BoxProofV2Prove).
 constexpr std::size_t kPendingFolds = 2;
+static_assert(kPendingFolds >= 1, "the second round reads the first fold's generators pending");
 
 // One attempt under one draw. `sk` is the key, `u` the shifted position, `r` the blindings (set
 // here unless given), `aL` the bits.
@@ -283,6 +284,15 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
     for (std::size_t t = 0; t < hCoef.size(); ++t) sum.Add(s * hCoef[t], vh[j + t * stride]);
   };
   std::size_t n = kN;
+  // vb's public part, d o y^(N-k) + z - 1, and the first round's challenge terms, which the
+  // second round's vectors are affine in the bits through.
+  std::vector<Fq> pb(kN);
+  for (std::size_t k = 0; k < kN; ++k) {
+    const Fq dk = (k < kSide ? z2 : z4) * Fq::FromInteger(detail::Weight(st.box, k));
+    pb[k] = dk * up[kN - k] + z - one;
+  }
+  Fq firstE, firstEInv, firstEInvYm;
+  constexpr std::size_t kHalf = kN / 2;
   for (std::size_t round = 1; round <= kRounds; ++round) {
     const std::size_t m = n / 2;
     Fq cL;
@@ -299,10 +309,7 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
       // masks, the rest public, summed in variable time over the verifier's tables.
       std::array<msm::ScalarBytes, 2 * kN + 2> publicL{};
       std::array<msm::ScalarBytes, 2 * kN + 2> publicR{};
-      const auto bShift = [&](std::size_t k) {
-        const Fq dk = (k < kSide ? z2 : z4) * Fq::FromInteger(detail::Weight(st.box, k));
-        return dk * up[kN - k] + z - one;
-      };
+      const auto bShift = [&](std::size_t k) { return pb[k]; };
       const msm::ScalarBytes gL = (-(down[m] * z)).Bytes();
       const msm::ScalarBytes gR = (-(up[m] * z)).Bytes();
       for (std::size_t i = 0; i < m; ++i) {
@@ -330,6 +337,43 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
       if (!SecretSum::PublishPoint(MaskedSum(sum.Take(), bitsLo, hHi, pr), lr[1])) {
         return Attempt::kRetry;
       }
+    } else if (round == 2) {
+      // After one fold, va[i] = e aL[i] + e^-1 y^M aL[M + i] - z (e + e^-1 y^M) and vb[i] =
+      // e^-1 (aL[i] + pb[i]) + e (aL[M + i] + pb[M + i]) (M = N/2), on generators that are
+      // two originals each: the secret parts are masked sums of originals again.
+      const Element identity;
+      const auto picked = [&](std::size_t bitAt, const std::array<Element, kN>& base,
+                              std::size_t pointAt) {
+        return MaskedSum(identity, std::span<const std::uint64_t>(bits.v).subspan(bitAt, m),
+                         std::span<const Element>(base).subspan(pointAt, m), identity);
+      };
+      const Fq aShift = -(z * (firstE + firstEInvYm));
+      // One of L and R: va's entries from `aFrom` on G's from `gFrom`, vb's from `bFrom` on
+      // H's from `hFrom`, va scaled by `scale`.
+      const auto side = [&](std::size_t aFrom, std::size_t gFrom, std::size_t bFrom,
+                            std::size_t hFrom, const Fq& scale, const Fq& c, const Fq& dBlind,
+                            Bytes32& out) {
+        std::array<msm::ScalarBytes, 2 * kN + 2> pub{};
+        for (std::size_t t = 0; t < 2; ++t) {
+          const Fq gc = scale * gCoef[t];
+          sum.Add(gc * firstE, picked(aFrom, bases.G, gFrom + t * stride));
+          sum.Add(gc * firstEInvYm, picked(kHalf + aFrom, bases.G, gFrom + t * stride));
+          sum.Add(hCoef[t] * firstEInv, picked(bFrom, bases.H, hFrom + t * stride));
+          sum.Add(hCoef[t] * firstE, picked(kHalf + bFrom, bases.H, hFrom + t * stride));
+          const msm::ScalarBytes ga = (gc * aShift).Bytes();
+          for (std::size_t i = 0; i < m; ++i) {
+            pub[gFrom + t * stride + i] = ga;
+            pub[kN + hFrom + t * stride + i] =
+                (hCoef[t] * (firstEInv * pb[bFrom + i] + firstE * pb[kHalf + bFrom + i])).Bytes();
+          }
+        }
+        sum.Add(c, bases.g);
+        sum.Add(dBlind, bases.h);
+        const Element p = msm::MultiScalarMul(Generators(), pub, {}, {});
+        return SecretSum::PublishPoint(MaskedSum(sum.Take(), {}, {}, p), out);
+      };
+      if (!side(0, m, m, 0, down[m], cL, dL, lr[2])) return Attempt::kRetry;
+      if (!side(m, 0, 0, m, up[m], cR, dR, lr[3])) return Attempt::kRetry;
     } else {
     for (std::size_t i = 0; i < m; ++i) addG(down[m] * va.v[i], m + i);
     for (std::size_t i = 0; i < m; ++i) addH(vb.v[m + i], i);
@@ -352,6 +396,11 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
     const msm::ScalarBytes gScalars[2] = {eInv.Bytes(), (e * down[m]).Bytes()};
     const msm::ScalarBytes hScalars[2] = {e.Bytes(), eInv.Bytes()};
     const Fq eInvYm = eInv * up[m];
+    if (round == 1) {
+      firstE = e;
+      firstEInv = eInv;
+      firstEInvYm = eInvYm;
+    }
     for (std::size_t i = 0; i < m; ++i) {
       va.v[i] = e * va.v[i] + eInvYm * va.v[m + i];
       vb.v[i] = eInv * vb.v[i] + e * vb.v[m + i];
