@@ -197,6 +197,20 @@ struct Statement {
 constexpr std::size_t kPendingFolds = 2;
 static_assert(kPendingFolds >= 1, "the second round reads the first fold's generators pending");
 
+// The sums of G over its four quarters: the first two rounds give every G of a quarter the same
+// public scalar, one product for the quarter.
+const std::array<Element, 4>& QuarterSums() {
+  static const std::array<Element, 4> sums = [] {
+    const detail::Bases& bases = detail::GetBases();
+    std::array<Element, 4> out;
+    for (std::size_t q = 0; q < 4; ++q) {
+      for (std::size_t i = 0; i < kN / 4; ++i) out[q] = msm::Add(out[q], bases.G[q * kN / 4 + i]);
+    }
+    return out;
+  }();
+  return sums;
+}
+
 // One attempt under one draw. `sk` is the key, `u` the shifted position, `r` the blindings (set
 // here unless given), `aL` the bits.
 Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
@@ -313,13 +327,16 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
       const msm::ScalarBytes gL = (-(down[m] * z)).Bytes();
       const msm::ScalarBytes gR = (-(up[m] * z)).Bytes();
       for (std::size_t i = 0; i < m; ++i) {
-        publicL[m + i] = gL;
         publicL[kN + i] = bShift(m + i).Bytes();
-        publicR[i] = gR;
         publicR[kN + m + i] = bShift(i).Bytes();
       }
-      const Element pl = msm::MultiScalarMul(Generators(), publicL, {}, {});
-      const Element pr = msm::MultiScalarMul(Generators(), publicR, {}, {});
+      const auto& quarters = QuarterSums();
+      const msm::ScalarBytes gLs[2] = {gL, gL};
+      const msm::ScalarBytes gRs[2] = {gR, gR};
+      const Element hiQuarters[2] = {quarters[2], quarters[3]};
+      const Element loQuarters[2] = {quarters[0], quarters[1]};
+      const Element pl = msm::MultiScalarMul(Generators(), publicL, gLs, hiQuarters);
+      const Element pr = msm::MultiScalarMul(Generators(), publicR, gRs, loQuarters);
       const std::span<const Element> gLo(bases.G.data(), m);
       const std::span<const Element> gHi(bases.G.data() + m, m);
       const std::span<const Element> hLo(bases.H.data(), m);
@@ -354,22 +371,24 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
                             std::size_t hFrom, const Fq& scale, const Fq& c, const Fq& dBlind,
                             Bytes32& out) {
         std::array<msm::ScalarBytes, 2 * kN + 2> pub{};
+        std::array<msm::ScalarBytes, 2> quarterScalars;
+        std::array<Element, 2> quarterPoints;
         for (std::size_t t = 0; t < 2; ++t) {
           const Fq gc = scale * gCoef[t];
           sum.Add(gc * firstE, picked(aFrom, bases.G, gFrom + t * stride));
           sum.Add(gc * firstEInvYm, picked(kHalf + aFrom, bases.G, gFrom + t * stride));
           sum.Add(hCoef[t] * firstEInv, picked(bFrom, bases.H, hFrom + t * stride));
           sum.Add(hCoef[t] * firstE, picked(kHalf + bFrom, bases.H, hFrom + t * stride));
-          const msm::ScalarBytes ga = (gc * aShift).Bytes();
+          quarterScalars[t] = (gc * aShift).Bytes();
+          quarterPoints[t] = QuarterSums()[(gFrom + t * stride) / m];
           for (std::size_t i = 0; i < m; ++i) {
-            pub[gFrom + t * stride + i] = ga;
             pub[kN + hFrom + t * stride + i] =
                 (hCoef[t] * (firstEInv * pb[bFrom + i] + firstE * pb[kHalf + bFrom + i])).Bytes();
           }
         }
         sum.Add(c, bases.g);
         sum.Add(dBlind, bases.h);
-        const Element p = msm::MultiScalarMul(Generators(), pub, {}, {});
+        const Element p = msm::MultiScalarMul(Generators(), pub, quarterScalars, quarterPoints);
         return SecretSum::PublishPoint(MaskedSum(sum.Take(), {}, {}, p), out);
       };
       if (!side(0, m, m, 0, down[m], cL, dL, lr[2])) return Attempt::kRetry;
