@@ -52,6 +52,9 @@ struct Bases {
 // encoding is canonical and names a point of the prime-order subgroup other than the identity
 // (what libsodium's crypto_core_ed25519_is_valid_point accepts).
 [[nodiscard]] std::optional<Bytes32> KeyElement(const Bytes32& ed25519);
+// The key's element for the verifier, straight from its Edwards point: the same keys as
+// KeyElement, in variable time.
+[[nodiscard]] std::optional<Element> KeyPoint(const Bytes32& ed25519);
 
 // LE32(len) || bytes into a hash.
 void AbsorbField(ristretto255::Sha512State& hash, std::span<const std::uint8_t> bytes);
