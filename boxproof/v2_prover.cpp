@@ -248,8 +248,8 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
   const Fq alpha = at(2);
   sum.Add(alpha, bases.h);
   Bytes32 a;
-  if (!SecretSum::PublishPoint(
-          MaskedSum(sum.Take(), bits.v, bases.GH, msm::Negate(bases.sumH)), a)) {
+  if (!SecretSum::PublishPoint(MaskedSum(sum.Take(), bits.v, bases.GH, msm::Negate(bases.sumH)),
+                               a)) {
     return Attempt::kRetry;
   }
   const Scalar yScalar = chain.Step(std::span<const Bytes32>(&a, 1));
@@ -380,7 +380,7 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
           sum.Add(hCoef[t] * firstEInv, picked(bFrom, bases.H, hFrom + t * stride));
           sum.Add(hCoef[t] * firstE, picked(kHalf + bFrom, bases.H, hFrom + t * stride));
           quarterScalars[t] = (gc * aShift).Bytes();
-          quarterPoints[t] = QuarterSums()[(gFrom + t * stride) / m];
+          quarterPoints[t] = QuarterSums()[(gFrom + t * stride) / (kN / 4)];
           for (std::size_t i = 0; i < m; ++i) {
             pub[kN + hFrom + t * stride + i] =
                 (hCoef[t] * (firstEInv * pb[bFrom + i] + firstE * pb[kHalf + bFrom + i])).Bytes();
@@ -394,18 +394,18 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
       if (!side(0, m, m, 0, down[m], cL, dL, lr[2])) return Attempt::kRetry;
       if (!side(m, 0, 0, m, up[m], cR, dR, lr[3])) return Attempt::kRetry;
     } else {
-    for (std::size_t i = 0; i < m; ++i) addG(down[m] * va.v[i], m + i);
-    for (std::size_t i = 0; i < m; ++i) addH(vb.v[m + i], i);
-    sum.Add(cL, bases.g);
-    sum.Add(dL, bases.h);
-    Bytes32& l = lr[2 * round - 2];
-    if (!sum.Publish(l)) return Attempt::kRetry;
-    for (std::size_t i = 0; i < m; ++i) addG(up[m] * va.v[m + i], i);
-    for (std::size_t i = 0; i < m; ++i) addH(vb.v[i], m + i);
-    sum.Add(cR, bases.g);
-    sum.Add(dR, bases.h);
-    Bytes32& rr = lr[2 * round - 1];
-    if (!sum.Publish(rr)) return Attempt::kRetry;
+      for (std::size_t i = 0; i < m; ++i) addG(down[m] * va.v[i], m + i);
+      for (std::size_t i = 0; i < m; ++i) addH(vb.v[m + i], i);
+      sum.Add(cL, bases.g);
+      sum.Add(dL, bases.h);
+      Bytes32& l = lr[2 * round - 2];
+      if (!sum.Publish(l)) return Attempt::kRetry;
+      for (std::size_t i = 0; i < m; ++i) addG(up[m] * va.v[m + i], i);
+      for (std::size_t i = 0; i < m; ++i) addH(vb.v[i], m + i);
+      sum.Add(cR, bases.g);
+      sum.Add(dR, bases.h);
+      Bytes32& rr = lr[2 * round - 1];
+      if (!sum.Publish(rr)) return Attempt::kRetry;
     }
     const Scalar eScalar = chain.Step(std::span<const Bytes32>(&lr[2 * round - 2], 2));
     if (eScalar.IsZero()) return Attempt::kRetry;
