@@ -96,7 +96,8 @@ std::optional<Element> detail::KeyPoint(const Bytes32& publicKey) {
   return key;
 }
 
-BoxResult<Equation> VerificationEquation(const Record& record, const ContextPolicy& policy) {
+BoxResult<detail::EquationFq> detail::VerificationScalars(const Record& record,
+                                                          const ContextPolicy& policy) {
   if (record.context.size() > kMaxContext) {
     return Refuse(Reason::Context, "the context is longer than 1024 bytes");
   }
@@ -125,7 +126,7 @@ BoxResult<Equation> VerificationEquation(const Record& record, const ContextPoli
   if (!key) return Refuse(Reason::Point, "the public key is not a valid key");
 
   // A, L_1, R_1, ..., L_6, R_6, A', B', then the commitments and the key.
-  Equation eq;
+  detail::EquationFq eq;
   std::array<Bytes32, kRecordPoints> encodings;
   for (std::size_t i = 0; i < 15; ++i) encodings[i] = FieldAt(record.proof, 32 * i);
   encodings[15] = record.latCommitment;
@@ -213,9 +214,9 @@ BoxResult<Equation> VerificationEquation(const Record& record, const ContextPoli
   const Fq z2e2 = z2 * e2;
   const Fq z4e2 = z4 * e2;
   for (std::size_t k = 0; k < kN; ++k) {
-    eq.fixed[k] = (-(e2z + r1e * (t[k] * down[k]))).Bytes();
+    eq.fixed[k] = (-(e2z + r1e * (t[k] * down[k])));
     const Fq dk = (k < kSide ? z2e2 : z4e2) * Fq::FromInteger(detail::Weight(box, k));
-    eq.fixed[kN + k] = (e2z + dk * up[kN - k] - s1e * t[kN - 1 - k]).Bytes();
+    eq.fixed[kN + k] = (e2z + dk * up[kN - k] - s1e * t[kN - 1 - k]);
   }
   Fq sumY;
   for (std::size_t k = 1; k <= kN; ++k) sumY += up[k];
@@ -227,20 +228,30 @@ BoxResult<Equation> VerificationEquation(const Record& record, const ContextPoli
   };
   const Fq c = (fz - z2) * sumY - fz * up[kN + 1] * weighted(lat.width, lon.width) -
                up[kN + 1] * weighted(lat.lo, lon.lo);
-  eq.fixed[2 * kN] = (e2 * c - Fq::FromBytes(r1.Bytes()) * Fq::FromBytes(s1.Bytes()) * fy).Bytes();
-  eq.fixed[2 * kN + 1] = (-Fq::FromBytes(d1.Bytes())).Bytes();
+  eq.fixed[2 * kN] = (e2 * c - Fq::FromBytes(r1.Bytes()) * Fq::FromBytes(s1.Bytes()) * fy);
+  eq.fixed[2 * kN + 1] = (-Fq::FromBytes(d1.Bytes()));
 
-  eq.scalars[0] = e2.Bytes();
+  eq.scalars[0] = e2;
   for (std::size_t j = 0; j < kRounds; ++j) {
-    eq.scalars[1 + 2 * j] = (e2 * eSquare[j]).Bytes();
-    eq.scalars[2 + 2 * j] = (e2 * inverses[j + 1] * inverses[j + 1]).Bytes();
+    eq.scalars[1 + 2 * j] = (e2 * eSquare[j]);
+    eq.scalars[2 + 2 * j] = (e2 * inverses[j + 1] * inverses[j + 1]);
   }
-  eq.scalars[13] = fe.Bytes();
-  eq.scalars[14] = Fq::One().Bytes();
+  eq.scalars[13] = fe;
+  eq.scalars[14] = Fq::One();
   const Fq e2y = e2 * up[kN + 1];
-  eq.scalars[15] = (e2y * z2).Bytes();
-  eq.scalars[16] = (e2y * z4).Bytes();
-  eq.scalars[17] = (e2 * fx).Bytes();
+  eq.scalars[15] = (e2y * z2);
+  eq.scalars[16] = (e2y * z4);
+  eq.scalars[17] = (e2 * fx);
+  return eq;
+}
+
+BoxResult<Equation> VerificationEquation(const Record& record, const ContextPolicy& policy) {
+  auto scalars = detail::VerificationScalars(record, policy);
+  if (!scalars) return std::unexpected(scalars.error());
+  Equation eq;
+  for (std::size_t i = 0; i < kFixedBases; ++i) eq.fixed[i] = scalars->fixed[i].Bytes();
+  for (std::size_t j = 0; j < kRecordPoints; ++j) eq.scalars[j] = scalars->scalars[j].Bytes();
+  eq.points = std::move(scalars->points);
   return eq;
 }
 
