@@ -48,9 +48,7 @@ namespace {
 using boxproof::detail::Refuse;
 using detail::Bytes32;
 using detail::Element;
-using detail::kN;
 using detail::kRounds;
-using detail::kSide;
 using ristretto255::Scalar;
 namespace msm = ristretto255::msm;
 
