@@ -19,7 +19,7 @@ namespace msm = ristretto255::msm;
 
 struct Weighted {
   std::size_t index;
-  const Equation* equation;
+  const detail::EquationFq* equation;
   Fq weight;
 };
 
@@ -31,10 +31,10 @@ bool Holds(std::span<const Weighted> part) {
   points.reserve(part.size() * kRecordPoints);
   for (const Weighted& w : part) {
     for (std::size_t i = 0; i < kFixedBases; ++i) {
-      fixed[i] += w.weight * Fq::FromBytes(w.equation->fixed[i]);
+      fixed[i] += w.weight * w.equation->fixed[i];
     }
     for (std::size_t j = 0; j < kRecordPoints; ++j) {
-      scalars.push_back((w.weight * Fq::FromBytes(w.equation->scalars[j])).Bytes());
+      scalars.push_back((w.weight * w.equation->scalars[j]).Bytes());
       points.push_back(w.equation->points[j]);
     }
   }
@@ -59,12 +59,12 @@ void Find(std::span<const Weighted> part, std::vector<BoxStatus>& verdicts) {
 std::vector<BoxStatus> VerifyBoxes(std::span<const Record> records, const ContextPolicy& policy,
                                    random::Source& source) {
   std::vector<BoxStatus> verdicts(records.size());
-  std::vector<BoxResult<Equation>> equations;
+  std::vector<BoxResult<detail::EquationFq>> equations;
   equations.reserve(records.size());
   std::vector<Weighted> batch;
   const ristretto255::Group g;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    equations.push_back(VerificationEquation(records[i], policy));
+    equations.push_back(detail::VerificationScalars(records[i], policy));
     if (!equations.back()) {
       verdicts[i] = std::unexpected(equations.back().error());
       continue;
@@ -72,8 +72,12 @@ std::vector<BoxStatus> VerifyBoxes(std::span<const Record> records, const Contex
     std::array<std::uint8_t, 64> draw{};
     if (auto filled = source.Fill(draw); !filled) {
       // Without a weight the record is checked on its own.
-      const Equation& eq = *equations.back();
-      if (!msm::MultiScalarMul(Generators(), eq.fixed, eq.scalars, eq.points).IsIdentity()) {
+      const detail::EquationFq& eq = *equations.back();
+      std::array<msm::ScalarBytes, kFixedBases> fixed;
+      std::array<msm::ScalarBytes, kRecordPoints> scalars;
+      for (std::size_t k = 0; k < kFixedBases; ++k) fixed[k] = eq.fixed[k].Bytes();
+      for (std::size_t k = 0; k < kRecordPoints; ++k) scalars[k] = eq.scalars[k].Bytes();
+      if (!msm::MultiScalarMul(Generators(), fixed, scalars, eq.points).IsIdentity()) {
         verdicts[i] = Refuse(Reason::Challenge, "the proof does not hold");
       }
       continue;

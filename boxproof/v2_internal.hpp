@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "boxproof/v2_scalar.hpp"
 #include "ovrin/boxproof/v2.hpp"
 #include "ovrin/platform/ristretto255.hpp"
 #include "platform/msm.hpp"
@@ -52,6 +53,19 @@ struct Bases {
 // encoding is canonical and names a point of the prime-order subgroup other than the identity
 // (what libsodium's crypto_core_ed25519_is_valid_point accepts).
 [[nodiscard]] std::optional<Bytes32> KeyElement(const Bytes32& ed25519);
+// The key's element for the verifier, straight from its Edwards point: the same keys as
+// KeyElement, in variable time.
+[[nodiscard]] std::optional<Element> KeyPoint(const Bytes32& ed25519);
+
+// A record's verification equation with its scalars in Montgomery form, for a batch that
+// multiplies each by its weight before they leave it.
+struct EquationFq {
+  std::array<Fq, kFixedBases> fixed;
+  std::array<Fq, kRecordPoints> scalars;
+  std::vector<Element> points;
+};
+[[nodiscard]] BoxResult<EquationFq> VerificationScalars(const Record& record,
+                                                        const ContextPolicy& policy);
 
 // LE32(len) || bytes into a hash.
 void AbsorbField(ristretto255::Sha512State& hash, std::span<const std::uint8_t> bytes);

@@ -115,6 +115,26 @@ struct FqVector {
 
 Fq ToFq(const Scalar& s) { return Fq::FromBytes(s.Bytes()); }
 
+// Masks that may be secret (all ones or zero), wiped when dropped.
+struct MaskVector {
+  std::vector<std::uint64_t> v;
+  explicit MaskVector(std::size_t n) : v(n) {}
+  MaskVector(const MaskVector&) = delete;
+  MaskVector& operator=(const MaskVector&) = delete;
+  ~MaskVector() { sodium_memzero(v.data(), v.size() * sizeof(std::uint64_t)); }
+};
+
+// start + the points at `which` whose bit is set, with `extra` added whatever the bits.
+Element MaskedSum(const Element& start, std::span<const std::uint64_t> bits,
+                  std::span<const Element> which, const Element& extra) {
+  MaskVector masks(bits.size() + 1);
+  std::copy(bits.begin(), bits.end(), masks.v.begin());
+  masks.v.back() = ~std::uint64_t{0};
+  std::vector<Element> points(which.begin(), which.end());
+  points.push_back(extra);
+  return msm::SecretSubsetSum(start, masks.v, points);
+}
+
 // sum scalars[i] * points[i] in constant time; the scalars leave Montgomery form on the way.
 class SecretSum {
  public:
@@ -128,12 +148,19 @@ class SecretSum {
     sodium_memzero(bytes.data(), bytes.size());
     points_.push_back(p);
   }
-  // The sum's encoding, published: false when it is the identity.
-  bool Publish(Bytes32& out) {
-    out = msm::SecretMultiScalarMul(scalars_, points_).Encode();
-    v2::Publish(out);
+  // The sum itself, still secret.
+  Element Take() {
+    Element out = msm::SecretMultiScalarMul(scalars_, points_);
     scalars_.clear();
     points_.clear();
+    return out;
+  }
+  // The sum's encoding, published: false when it is the identity.
+  bool Publish(Bytes32& out) { return PublishPoint(Take(), out); }
+
+  static bool PublishPoint(const Element& p, Bytes32& out) {
+    out = p.Encode();
+    v2::Publish(out);
     return sodium_is_zero(out.data(), out.size()) == 0;
   }
 
@@ -166,6 +193,24 @@ struct Statement {
   std::span<const std::uint8_t> context;
 };
 
+// Folds of the generators left to the sums that read them (bench: BoxProofV2Prove).
+constexpr std::size_t kPendingFolds = 2;
+static_assert(kPendingFolds >= 1, "the second round reads the first fold's generators pending");
+
+// The sums of G over its four quarters: the first two rounds give every G of a quarter the same
+// public scalar, one product for the quarter.
+const std::array<Element, 4>& QuarterSums() {
+  static const std::array<Element, 4> sums = [] {
+    const detail::Bases& bases = detail::GetBases();
+    std::array<Element, 4> out;
+    for (std::size_t q = 0; q < 4; ++q) {
+      for (std::size_t i = 0; i < kN / 4; ++i) out[q] = msm::Add(out[q], bases.G[q * kN / 4 + i]);
+    }
+    return out;
+  }();
+  return sums;
+}
+
 // One attempt under one draw. `sk` is the key, `u` the shifted position, `r` the blindings (set
 // here unless given), `aL` the bits.
 Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
@@ -187,15 +232,26 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
   detail::Chain chain(
       detail::Statement(st.publicKey, st.box, st.context, &commitments[0], &commitments[1]));
 
-  // A = <aL, G> + <aR, H> + alpha h with aR = aL - 1, that is <aL, G + H> - sum H + alpha h:
-  // half the secret products.
+  // The bits as masks: A and the first round's vectors are affine in them, so their secret
+  // parts are sums of generators picked by the bits, an addition each in place of a product.
+  MaskVector bits(kN);
+  for (std::size_t k = 0; k < kN; ++k) {
+    std::array<std::uint8_t, 32> bytes = aL[k].Bytes();
+    bits.v[k] = 0 - static_cast<std::uint64_t>(bytes[0] & 1);
+    sodium_memzero(bytes.data(), bytes.size());
+  }
+  const std::span<const std::uint64_t> bitsLo(bits.v.data(), kN / 2);
+  const std::span<const std::uint64_t> bitsHi(bits.v.data() + kN / 2, kN / 2);
+
+  // A = <aL, G> + <aR, H> + alpha h with aR = aL - 1, that is <aL, G + H> - sum H + alpha h.
   const Fq one = Fq::One();
   const Fq alpha = at(2);
-  for (std::size_t k = 0; k < kN; ++k) sum.Add(aL[k], bases.GH[k]);
-  sum.Add(-one, bases.sumH);
   sum.Add(alpha, bases.h);
   Bytes32 a;
-  if (!sum.Publish(a)) return Attempt::kRetry;
+  if (!SecretSum::PublishPoint(MaskedSum(sum.Take(), bits.v, bases.GH, msm::Negate(bases.sumH)),
+                               a)) {
+    return Attempt::kRetry;
+  }
   const Scalar yScalar = chain.Step(std::span<const Bytes32>(&a, 1));
   const Scalar zScalar = chain.Step({});
   const Scalar xScalar = chain.Step({});
@@ -228,7 +284,29 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
   std::vector<Element> vg(bases.G.begin(), bases.G.end());
   std::vector<Element> vh(bases.H.begin(), bases.H.end());
   std::vector<Bytes32> lr(2 * kRounds);
+  // The first folds of the generators are left pending: the next rounds' sums read each folded
+  // generator as the originals it stands for, vg[j] = sum_t gCoef[t] G[j + t stride] (the same
+  // coefficients for every j), since a few secret products more cost less than the folds' public
+  // multiplications; the folds are made in one step from the originals after kPendingFolds.
+  std::vector<Fq> gCoef{one};
+  std::vector<Fq> hCoef{one};
+  std::size_t stride = kN;
+  const auto addG = [&](const Fq& s, std::size_t j) {
+    for (std::size_t t = 0; t < gCoef.size(); ++t) sum.Add(s * gCoef[t], vg[j + t * stride]);
+  };
+  const auto addH = [&](const Fq& s, std::size_t j) {
+    for (std::size_t t = 0; t < hCoef.size(); ++t) sum.Add(s * hCoef[t], vh[j + t * stride]);
+  };
   std::size_t n = kN;
+  // vb's public part, d o y^(N-k) + z - 1, and the first round's challenge terms, which the
+  // second round's vectors are affine in the bits through.
+  std::vector<Fq> pb(kN);
+  for (std::size_t k = 0; k < kN; ++k) {
+    const Fq dk = (k < kSide ? z2 : z4) * Fq::FromInteger(detail::Weight(st.box, k));
+    pb[k] = dk * up[kN - k] + z - one;
+  }
+  Fq firstE, firstEInv, firstEInvYm;
+  constexpr std::size_t kHalf = kN / 2;
   for (std::size_t round = 1; round <= kRounds; ++round) {
     const std::size_t m = n / 2;
     Fq cL;
@@ -240,18 +318,95 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
     cR *= up[m];
     const Fq dL = at(static_cast<std::uint32_t>(2 * round + 1));
     const Fq dR = at(static_cast<std::uint32_t>(2 * round + 2));
-    for (std::size_t i = 0; i < m; ++i) sum.Add(down[m] * va.v[i], vg[m + i]);
-    for (std::size_t i = 0; i < m; ++i) sum.Add(vb.v[m + i], vh[i]);
-    sum.Add(cL, bases.g);
-    sum.Add(dL, bases.h);
-    Bytes32& l = lr[2 * round - 2];
-    if (!sum.Publish(l)) return Attempt::kRetry;
-    for (std::size_t i = 0; i < m; ++i) sum.Add(up[m] * va.v[m + i], vg[i]);
-    for (std::size_t i = 0; i < m; ++i) sum.Add(vb.v[i], vh[m + i]);
-    sum.Add(cR, bases.g);
-    sum.Add(dR, bases.h);
-    Bytes32& rr = lr[2 * round - 1];
-    if (!sum.Publish(rr)) return Attempt::kRetry;
+    if (round == 1) {
+      // va = aL - z and vb = aL + (d o y^(N-k) + z - 1): the bits' generators summed under
+      // masks, the rest public, summed in variable time over the verifier's tables.
+      std::array<msm::ScalarBytes, 2 * kN + 2> publicL{};
+      std::array<msm::ScalarBytes, 2 * kN + 2> publicR{};
+      const auto bShift = [&](std::size_t k) { return pb[k]; };
+      const msm::ScalarBytes gL = (-(down[m] * z)).Bytes();
+      const msm::ScalarBytes gR = (-(up[m] * z)).Bytes();
+      for (std::size_t i = 0; i < m; ++i) {
+        publicL[kN + i] = bShift(m + i).Bytes();
+        publicR[kN + m + i] = bShift(i).Bytes();
+      }
+      const auto& quarters = QuarterSums();
+      const msm::ScalarBytes gLs[2] = {gL, gL};
+      const msm::ScalarBytes gRs[2] = {gR, gR};
+      const Element hiQuarters[2] = {quarters[2], quarters[3]};
+      const Element loQuarters[2] = {quarters[0], quarters[1]};
+      const Element pl = msm::MultiScalarMul(Generators(), publicL, gLs, hiQuarters);
+      const Element pr = msm::MultiScalarMul(Generators(), publicR, gRs, loQuarters);
+      const std::span<const Element> gLo(bases.G.data(), m);
+      const std::span<const Element> gHi(bases.G.data() + m, m);
+      const std::span<const Element> hLo(bases.H.data(), m);
+      const std::span<const Element> hHi(bases.H.data() + m, m);
+      const Element identity;
+      sum.Add(down[m], MaskedSum(identity, bitsLo, gHi, identity));
+      sum.Add(cL, bases.g);
+      sum.Add(dL, bases.h);
+      if (!SecretSum::PublishPoint(MaskedSum(sum.Take(), bitsHi, hLo, pl), lr[0])) {
+        return Attempt::kRetry;
+      }
+      sum.Add(up[m], MaskedSum(identity, bitsHi, gLo, identity));
+      sum.Add(cR, bases.g);
+      sum.Add(dR, bases.h);
+      if (!SecretSum::PublishPoint(MaskedSum(sum.Take(), bitsLo, hHi, pr), lr[1])) {
+        return Attempt::kRetry;
+      }
+    } else if (round == 2) {
+      // After one fold, va[i] = e aL[i] + e^-1 y^M aL[M + i] - z (e + e^-1 y^M) and vb[i] =
+      // e^-1 (aL[i] + pb[i]) + e (aL[M + i] + pb[M + i]) (M = N/2), on generators that are
+      // two originals each: the secret parts are masked sums of originals again.
+      const Element identity;
+      const auto picked = [&](std::size_t bitAt, const std::array<Element, kN>& base,
+                              std::size_t pointAt) {
+        return MaskedSum(identity, std::span<const std::uint64_t>(bits.v).subspan(bitAt, m),
+                         std::span<const Element>(base).subspan(pointAt, m), identity);
+      };
+      const Fq aShift = -(z * (firstE + firstEInvYm));
+      // One of L and R: va's entries from `aFrom` on G's from `gFrom`, vb's from `bFrom` on
+      // H's from `hFrom`, va scaled by `scale`.
+      const auto side = [&](std::size_t aFrom, std::size_t gFrom, std::size_t bFrom,
+                            std::size_t hFrom, const Fq& scale, const Fq& c, const Fq& dBlind,
+                            Bytes32& out) {
+        std::array<msm::ScalarBytes, 2 * kN + 2> pub{};
+        std::array<msm::ScalarBytes, 2> quarterScalars;
+        std::array<Element, 2> quarterPoints;
+        for (std::size_t t = 0; t < 2; ++t) {
+          const Fq gc = scale * gCoef[t];
+          sum.Add(gc * firstE, picked(aFrom, bases.G, gFrom + t * stride));
+          sum.Add(gc * firstEInvYm, picked(kHalf + aFrom, bases.G, gFrom + t * stride));
+          sum.Add(hCoef[t] * firstEInv, picked(bFrom, bases.H, hFrom + t * stride));
+          sum.Add(hCoef[t] * firstE, picked(kHalf + bFrom, bases.H, hFrom + t * stride));
+          quarterScalars[t] = (gc * aShift).Bytes();
+          quarterPoints[t] = QuarterSums()[(gFrom + t * stride) / (kN / 4)];
+          for (std::size_t i = 0; i < m; ++i) {
+            pub[kN + hFrom + t * stride + i] =
+                (hCoef[t] * (firstEInv * pb[bFrom + i] + firstE * pb[kHalf + bFrom + i])).Bytes();
+          }
+        }
+        sum.Add(c, bases.g);
+        sum.Add(dBlind, bases.h);
+        const Element p = msm::MultiScalarMul(Generators(), pub, quarterScalars, quarterPoints);
+        return SecretSum::PublishPoint(MaskedSum(sum.Take(), {}, {}, p), out);
+      };
+      if (!side(0, m, m, 0, down[m], cL, dL, lr[2])) return Attempt::kRetry;
+      if (!side(m, 0, 0, m, up[m], cR, dR, lr[3])) return Attempt::kRetry;
+    } else {
+      for (std::size_t i = 0; i < m; ++i) addG(down[m] * va.v[i], m + i);
+      for (std::size_t i = 0; i < m; ++i) addH(vb.v[m + i], i);
+      sum.Add(cL, bases.g);
+      sum.Add(dL, bases.h);
+      Bytes32& l = lr[2 * round - 2];
+      if (!sum.Publish(l)) return Attempt::kRetry;
+      for (std::size_t i = 0; i < m; ++i) addG(up[m] * va.v[m + i], i);
+      for (std::size_t i = 0; i < m; ++i) addH(vb.v[i], m + i);
+      sum.Add(cR, bases.g);
+      sum.Add(dR, bases.h);
+      Bytes32& rr = lr[2 * round - 1];
+      if (!sum.Publish(rr)) return Attempt::kRetry;
+    }
     const Scalar eScalar = chain.Step(std::span<const Bytes32>(&lr[2 * round - 2], 2));
     if (eScalar.IsZero()) return Attempt::kRetry;
     const Fq e = ToFq(eScalar);
@@ -260,16 +415,57 @@ Attempt ProveOnce(const Statement& st, const Fq& sk, const std::array<Fq, 2>& u,
     const msm::ScalarBytes gScalars[2] = {eInv.Bytes(), (e * down[m]).Bytes()};
     const msm::ScalarBytes hScalars[2] = {e.Bytes(), eInv.Bytes()};
     const Fq eInvYm = eInv * up[m];
+    if (round == 1) {
+      firstE = e;
+      firstEInv = eInv;
+      firstEInvYm = eInvYm;
+    }
     for (std::size_t i = 0; i < m; ++i) {
-      const Element gp[2] = {vg[i], vg[m + i]};
-      const Element hp[2] = {vh[i], vh[m + i]};
-      vg[i] = msm::MultiScalarMul(gScalars, gp);
-      vh[i] = msm::MultiScalarMul(hScalars, hp);
       va.v[i] = e * va.v[i] + eInvYm * va.v[m + i];
       vb.v[i] = eInv * vb.v[i] + e * vb.v[m + i];
     }
-    vg.resize(m);
-    vh.resize(m);
+    // vg'[i] = eInv vg[i] + e y^-m vg[m + i], vh'[i] = e vh[i] + eInv vh[m + i].
+    const auto fold = [](const std::vector<Fq>& coef, const Fq& lo, const Fq& hi) {
+      std::vector<Fq> out(2 * coef.size());
+      for (std::size_t t = 0; t < coef.size(); ++t) {
+        out[2 * t] = lo * coef[t];
+        out[2 * t + 1] = hi * coef[t];
+      }
+      return out;
+    };
+    if (round <= kPendingFolds) {
+      gCoef = fold(gCoef, eInv, e * down[m]);
+      hCoef = fold(hCoef, e, eInv);
+      stride = m;
+      if (round == kPendingFolds) {
+        std::vector<msm::ScalarBytes> gs, hs;
+        for (const Fq& c : gCoef) gs.push_back(c.Bytes());
+        for (const Fq& c : hCoef) hs.push_back(c.Bytes());
+        std::vector<Element> gp(gCoef.size()), hp(hCoef.size());
+        for (std::size_t i = 0; i < m; ++i) {
+          for (std::size_t t = 0; t < gCoef.size(); ++t) {
+            gp[t] = vg[i + t * stride];
+            hp[t] = vh[i + t * stride];
+          }
+          vg[i] = msm::MultiScalarMul(gs, gp);
+          vh[i] = msm::MultiScalarMul(hs, hp);
+        }
+        gCoef = {one};
+        hCoef = {one};
+        vg.resize(m);
+        vh.resize(m);
+      }
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        const Element gp[2] = {vg[i], vg[m + i]};
+        const Element hp[2] = {vh[i], vh[m + i]};
+        vg[i] = msm::MultiScalarMul(gScalars, gp);
+        vh[i] = msm::MultiScalarMul(hScalars, hp);
+      }
+      vg.resize(m);
+      vh.resize(m);
+    }
+    stride = m;
     alphaHat = e * e * dL + alphaHat + eInv * eInv * dR;
     n = m;
   }

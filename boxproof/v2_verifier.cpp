@@ -12,7 +12,9 @@
 #include "boxproof/v2_scalar.hpp"
 #include "ovrin/boxproof/v2.hpp"
 #include "ovrin/platform/ed25519.hpp"
+#include "platform/ed25519_vartime.hpp"
 #include "platform/msm.hpp"
+#include "platform/msm_internal.hpp"
 
 namespace ovrin::boxproof {
 
@@ -46,9 +48,7 @@ namespace {
 using boxproof::detail::Refuse;
 using detail::Bytes32;
 using detail::Element;
-using detail::kN;
 using detail::kRounds;
-using detail::kSide;
 using ristretto255::Scalar;
 namespace msm = ristretto255::msm;
 
@@ -70,7 +70,32 @@ std::optional<Element> Point(const Bytes32& bytes) {
 
 }  // namespace
 
-BoxResult<Equation> VerificationEquation(const Record& record, const ContextPolicy& policy) {
+// The key as the element it stands for: canonical, on the curve, not the identity and in the
+// prime-order subgroup (l K = 0 on Edwards coordinates), the same keys that
+// libsodium's test admits, here in variable time. Such a point is its own ristretto255 element.
+std::optional<Element> detail::KeyPoint(const Bytes32& publicKey) {
+  namespace vt = ed25519::vartime;
+  static constexpr msm::ScalarBytes kOrder = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                              0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                              0,    0,    0,    0,    0,    0,    0,    0,
+                                              0,    0,    0,    0,    0,    0,    0,    0x10};
+  const auto point = vt::Decode(publicKey);
+  if (!point) return std::nullopt;
+  const auto isEdwardsIdentity = [](const vt::Extended& p) {
+    return vt::Equal(p.X, vt::FeConstant(0)) && vt::Equal(p.Y, p.Z);
+  };
+  const Element key = msm::detail::FromCoords(*point);
+  // The points that ristretto255 takes for its identity are all of small order (and a sum skips
+  // them, which would make l K look like the identity).
+  if (key.IsIdentity()) return std::nullopt;
+  const msm::ScalarBytes order[1] = {kOrder};
+  const Element keys[1] = {key};
+  if (!isEdwardsIdentity(msm::MultiScalarMul(order, keys).repr().p)) return std::nullopt;
+  return key;
+}
+
+BoxResult<detail::EquationFq> detail::VerificationScalars(const Record& record,
+                                                          const ContextPolicy& policy) {
   if (record.context.size() > kMaxContext) {
     return Refuse(Reason::Context, "the context is longer than 1024 bytes");
   }
@@ -95,12 +120,11 @@ BoxResult<Equation> VerificationEquation(const Record& record, const ContextPoli
   const Scalar& s1 = *responses[1];
   const Scalar& d1 = *responses[2];
 
-  const auto keyEncoding = detail::KeyElement(record.publicKey);
-  const auto key = keyEncoding ? msm::Decode(*keyEncoding) : std::nullopt;
+  const auto key = detail::KeyPoint(record.publicKey);
   if (!key) return Refuse(Reason::Point, "the public key is not a valid key");
 
   // A, L_1, R_1, ..., L_6, R_6, A', B', then the commitments and the key.
-  Equation eq;
+  detail::EquationFq eq;
   std::array<Bytes32, kRecordPoints> encodings;
   for (std::size_t i = 0; i < 15; ++i) encodings[i] = FieldAt(record.proof, 32 * i);
   encodings[15] = record.latCommitment;
@@ -188,9 +212,9 @@ BoxResult<Equation> VerificationEquation(const Record& record, const ContextPoli
   const Fq z2e2 = z2 * e2;
   const Fq z4e2 = z4 * e2;
   for (std::size_t k = 0; k < kN; ++k) {
-    eq.fixed[k] = (-(e2z + r1e * (t[k] * down[k]))).Bytes();
+    eq.fixed[k] = (-(e2z + r1e * (t[k] * down[k])));
     const Fq dk = (k < kSide ? z2e2 : z4e2) * Fq::FromInteger(detail::Weight(box, k));
-    eq.fixed[kN + k] = (e2z + dk * up[kN - k] - s1e * t[kN - 1 - k]).Bytes();
+    eq.fixed[kN + k] = (e2z + dk * up[kN - k] - s1e * t[kN - 1 - k]);
   }
   Fq sumY;
   for (std::size_t k = 1; k <= kN; ++k) sumY += up[k];
@@ -202,20 +226,30 @@ BoxResult<Equation> VerificationEquation(const Record& record, const ContextPoli
   };
   const Fq c = (fz - z2) * sumY - fz * up[kN + 1] * weighted(lat.width, lon.width) -
                up[kN + 1] * weighted(lat.lo, lon.lo);
-  eq.fixed[2 * kN] = (e2 * c - Fq::FromBytes(r1.Bytes()) * Fq::FromBytes(s1.Bytes()) * fy).Bytes();
-  eq.fixed[2 * kN + 1] = (-Fq::FromBytes(d1.Bytes())).Bytes();
+  eq.fixed[2 * kN] = (e2 * c - Fq::FromBytes(r1.Bytes()) * Fq::FromBytes(s1.Bytes()) * fy);
+  eq.fixed[2 * kN + 1] = (-Fq::FromBytes(d1.Bytes()));
 
-  eq.scalars[0] = e2.Bytes();
+  eq.scalars[0] = e2;
   for (std::size_t j = 0; j < kRounds; ++j) {
-    eq.scalars[1 + 2 * j] = (e2 * eSquare[j]).Bytes();
-    eq.scalars[2 + 2 * j] = (e2 * inverses[j + 1] * inverses[j + 1]).Bytes();
+    eq.scalars[1 + 2 * j] = (e2 * eSquare[j]);
+    eq.scalars[2 + 2 * j] = (e2 * inverses[j + 1] * inverses[j + 1]);
   }
-  eq.scalars[13] = fe.Bytes();
-  eq.scalars[14] = Fq::One().Bytes();
+  eq.scalars[13] = fe;
+  eq.scalars[14] = Fq::One();
   const Fq e2y = e2 * up[kN + 1];
-  eq.scalars[15] = (e2y * z2).Bytes();
-  eq.scalars[16] = (e2y * z4).Bytes();
-  eq.scalars[17] = (e2 * fx).Bytes();
+  eq.scalars[15] = (e2y * z2);
+  eq.scalars[16] = (e2y * z4);
+  eq.scalars[17] = (e2 * fx);
+  return eq;
+}
+
+BoxResult<Equation> VerificationEquation(const Record& record, const ContextPolicy& policy) {
+  auto scalars = detail::VerificationScalars(record, policy);
+  if (!scalars) return std::unexpected(scalars.error());
+  Equation eq;
+  for (std::size_t i = 0; i < kFixedBases; ++i) eq.fixed[i] = scalars->fixed[i].Bytes();
+  for (std::size_t j = 0; j < kRecordPoints; ++j) eq.scalars[j] = scalars->scalars[j].Bytes();
+  eq.points = std::move(scalars->points);
   return eq;
 }
 

@@ -54,6 +54,7 @@ enum class Plant {
   kDecimalReadBranch,   // on a coordinate's value being read from an opening
   kCoordinateBranch,    // on a coordinate's value being read from its degrees
   kSecretMsmBranch,     // on a scalar's digit, in the provers' multi-scalar multiplication
+  kSubsetSumBranch,     // on a mask, in the provers' sums of generators picked by their bits
 };
 
 #if defined(OVRIN_CT_CHECK)

@@ -510,7 +510,7 @@ std::uint64_t EqualMask(std::uint64_t a, std::uint64_t b) { return 0 - (((a ^ b)
 Element SecretMultiScalarMul(std::span<const ed25519::Scalar> scalars,
                              std::span<const Element> points) {
   const std::size_t n = std::min(scalars.size(), points.size());
-  // The points are public: their tables are made in variable time.
+  // Additions only, whatever the points hold.
   std::vector<std::array<co::Cached, kSecretTable>> tables(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Extended& p = points[i].repr().p;
@@ -560,6 +560,19 @@ Element SecretMultiScalarMul(std::span<const ed25519::Scalar> scalars,
     }
   }
   for (auto& e : digits) sodium_memzero(e.data(), e.size());
+  return detail::FromCoords(r);
+}
+
+Element SecretSubsetSum(const Element& start, std::span<const std::uint64_t> masks,
+                        std::span<const Element> points) {
+  const std::size_t n = std::min(masks.size(), points.size());
+  Extended r = start.repr().p;
+  for (std::size_t i = 0; i < n; ++i) {
+    ct::PlantedBranch(ct::Plant::kSubsetSumBranch, true, masks[i]);
+    co::Cached entry = co::CachedIdentity();
+    co::Select(masks[i], co::ToCached(points[i].repr().p), entry);
+    r = co::AddCached(r, entry);
+  }
   return detail::FromCoords(r);
 }
 

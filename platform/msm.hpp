@@ -71,9 +71,16 @@ class Precomputed {
                                      std::span<const ScalarBytes> scalars,
                                      std::span<const Element> points);
 
-// For provers: sum_i scalars[i] * points[i] in time independent of the scalars (secret), with
-// public points. No branch or memory address depends on a scalar.
+// For provers: sum_i scalars[i] * points[i] in time independent of the scalars (secret). No
+// branch or memory address depends on a scalar; the points' tables are made by additions alone,
+// so a point may be a secret sum too.
 [[nodiscard]] Element SecretMultiScalarMul(std::span<const ed25519::Scalar> scalars,
                                            std::span<const Element> points);
+
+// For provers: start plus the points[i] whose masks[i] is all ones (each mask is all ones or
+// zero), in time independent of the masks and of start: one addition a point, where a 0/1
+// scalar in SecretMultiScalarMul costs a whole multiplication.
+[[nodiscard]] Element SecretSubsetSum(const Element& start, std::span<const std::uint64_t> masks,
+                                      std::span<const Element> points);
 
 }  // namespace ovrin::ristretto255::msm

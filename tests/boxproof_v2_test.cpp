@@ -268,8 +268,13 @@ TEST(BoxProofV2, TheValueBaseIsVersionOnesAndTheKeyMapsToItsRistrettoElement) {
   }
   for (const B32& k : keys) {
     SCOPED_TRACE(Hex(k));
-    EXPECT_EQ(v2::detail::KeyElement(k).has_value(),
-              crypto_core_ed25519_is_valid_point(k.data()) == 1);
+    const bool valid = crypto_core_ed25519_is_valid_point(k.data()) == 1;
+    EXPECT_EQ(v2::detail::KeyElement(k).has_value(), valid);
+    const auto point = v2::detail::KeyPoint(k);
+    ASSERT_EQ(point.has_value(), valid);
+    if (valid) {
+      EXPECT_EQ(point->Encode(), *v2::detail::KeyElement(k));
+    }
   }
 }
 

@@ -6,7 +6,8 @@
 //
 // With an argument the run plants a leak, which must be reported (tests/ct/run.sh): "canary"
 // selects a table entry here by branching on the digit, as a lookup that is not masked does;
-// "plant-digit" makes the library branch on a digit where platform/ct.hpp says.
+// "plant-digit" makes the library branch on a digit where platform/ct.hpp says, "plant-mask" on
+// a mask of the sum of points picked by secret bits.
 #include <sodium.h>
 #include <valgrind/memcheck.h>
 #include <valgrind/valgrind.h>
@@ -98,6 +99,46 @@ void CheckOneSum(bool canary) {
   Require(got == expected, "the secret sum differs from libsodium's");
 }
 
+// start + the points picked by secret masks, among them the identity and a repeated point, under
+// every mask on the first and the last point.
+void CheckSubsetSum() {
+  std::vector<Encoding> points;
+  for (std::uint8_t k = 0; k < 6; ++k) {
+    std::array<std::uint8_t, 64> wide{};
+    wide[0] = static_cast<std::uint8_t>(100 + k);
+    Encoding p{};
+    crypto_core_ristretto255_from_hash(p.data(), wide.data());
+    points.push_back(p);
+  }
+  points[2].fill(0);
+  points[3] = points[1];
+  const Encoding start = points[0];
+  std::vector<msm::Element> elements;
+  for (const Encoding& p : points) elements.push_back(*msm::Decode(p));
+  const msm::Element startElement = elements[0];
+  for (const std::uint8_t pattern : {0x00, 0x3f, 0x21, 0x1e}) {
+    Encoding expected = start;
+    std::vector<std::uint64_t> masks;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const bool picked = ((pattern >> k) & 1) != 0;
+      masks.push_back(picked ? ~std::uint64_t{0} : 0);
+      if (picked) {
+        Encoding next{};
+        if (crypto_core_ristretto255_add(next.data(), expected.data(), points[k].data()) != 0) {
+          next.fill(0);
+        }
+        expected = next;
+      }
+    }
+    (void)VALGRIND_MAKE_MEM_UNDEFINED(masks.data(), masks.size() * sizeof(std::uint64_t));
+    Encoding got = msm::SecretSubsetSum(startElement, masks, elements).Encode();
+    Require(ShadowOf(got.data(), got.size()) == Shadow::kSecret,
+            "the sum picked by secret masks is not marked secret");
+    (void)VALGRIND_MAKE_MEM_DEFINED(got.data(), got.size());
+    Require(got == expected, "the sum picked by masks differs from libsodium's");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,8 +150,16 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "plant-digit") == 0) {
     ovrin::ct::planted = ovrin::ct::Plant::kSecretMsmBranch;
   }
+  if (argc > 1 && std::strcmp(argv[1], "plant-mask") == 0) {
+    ovrin::ct::planted = ovrin::ct::Plant::kSubsetSumBranch;
+    CheckSubsetSum();
+    return failures != 0 ? 1 : 0;
+  }
   CheckOneSum(canary);
+  CheckSubsetSum();
   if (failures != 0) return 1;
-  std::puts("msm ct: the secret multi-scalar multiplication is constant time in its scalars");
+  std::puts(
+      "msm ct: the secret multi-scalar multiplication and the sums picked by masks are constant "
+      "time in their secrets");
   return 0;
 }

@@ -39,6 +39,7 @@ PLANTS=(
   "ovrin_text_ct plant-coordinate ovrin::boxproof::(anonymous namespace)::Read"
   "ovrin_msm_ct canary (anonymous namespace)::BranchySelect"
   "ovrin_msm_ct plant-digit ovrin::ristretto255::msm::SecretMultiScalarMul"
+  "ovrin_msm_ct plant-mask ovrin::ristretto255::msm::SecretSubsetSum"
 )
 
 for check in "${CHECKS[@]}"; do
