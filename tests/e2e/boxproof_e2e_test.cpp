@@ -122,12 +122,15 @@ class ToolBoxProof : public ::testing::Test {
     std::ofstream(Path(name), std::ios::binary) << text;
     return Path(name);
   }
-  // One record in the city box around the Eiffel Tower.
+  // One record in the city box around the Eiffel Tower, of version 1 unless `extra` says.
   [[nodiscard]] Outcome ProveTower(const std::string& secret,
                                    std::vector<std::string> extra = {}) const {
     std::vector<std::string> args = {"prove",     "--lat",        "48.8584",     "--lon",
                                      "2.2945",    "--lat-range",  "48.81,48.91", "--lon-range",
                                      "2.22,2.47", "--secret-out", Path(secret)};
+    if (std::find(extra.begin(), extra.end(), "--format") == extra.end()) {
+      args.insert(args.end(), {"--format", "1"});
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     return Tool(args);
   }
@@ -177,22 +180,27 @@ TEST_F(ToolBoxProof, RoundTripProveVerifyOpenAndVerifyTheOpening) {
   }
 
   const std::string recordPath = Write("tower.jsonl", proved.out);
-  const std::string verdict = R"({"publicKey":")" + record[2] +
-                              R"(","valid":true,"box":[48810000,48910000,2220000,2470000]})";
+  const std::string head =
+      R"({"publicKey":")" + record[2] + R"(","context":"6e6f6e63652d3432","valid":)";
+  const std::string verdict = head + R"(true,"box":[48810000,48910000,2220000,2470000]})";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"verify", "--context", "nonce-42"},
            {"verify", "--context-hex", "6e6f6e63652d3432"},
-           {"verify"},  // not bound to a context: any will do
+           {"verify", "--any-context"},
        }) {
     const Outcome verified = Tool(args, proved.out);
     EXPECT_EQ(verified.status, 0) << verified.err;
     EXPECT_EQ(verified.out, verdict + "\n");
   }
-  const Outcome elsewhere = Tool({"verify", "--input", recordPath, "--context", "nonce-43"});
-  EXPECT_EQ(elsewhere.status, 1);
-  EXPECT_EQ(elsewhere.out, R"({"publicKey":")" + record[2] +
-                               R"(","valid":false,"reason":"Context"})"
-                               "\n");
+  // Without --context only the empty context will do.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"verify", "--input", recordPath, "--context", "nonce-43"},
+           {"verify", "--input", recordPath}}) {
+    const Outcome elsewhere = Tool(args);
+    EXPECT_EQ(elsewhere.status, 1);
+    EXPECT_EQ(elsewhere.out, head + R"(false,"reason":"Context"})"
+                                    "\n");
+  }
 
   const Outcome opened = Tool({"open", "--secret", Path("tower.secret")});
   ASSERT_EQ(opened.status, 0) << opened.err;
@@ -204,7 +212,7 @@ TEST_F(ToolBoxProof, RoundTripProveVerifyOpenAndVerifyTheOpening) {
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_EQ(checked.out, verdict.substr(0, verdict.size() - 1) + R"(,"lat":48858400,"lon":2294500})"
                                                                  "\n");
-  for (const Outcome* run : {&proved, &elsewhere, &opened, &checked}) {
+  for (const Outcome* run : {&proved, &opened, &checked}) {
     EXPECT_EQ(run->err.find(secrets[0][3]), std::string::npos);
   }
 }
@@ -230,6 +238,7 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
     bool parses;
     std::string shownKey = "";  // the verdict's key where it is not the record's own
     const char* detail = "";    // what the parser says of a line that is no record
+    const char* context = "";   // the record's, shown in hex
   } cases[] = {
       {good, nullptr, true},
       {edit(R"("latMin":48810000)", R"("latMin":48810001)"), "Sum", true},
@@ -237,9 +246,10 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
       {edit(R"("latMin":48810000)", R"("latMin":48910000)"), "Region", true},
       {edit(R"("lonMax":2470000)", R"("lonMax":2500000)"), "Length", true},
       {edit(key, otherKey), "Challenge", true, otherKey},
-      {edit(R"("context":"")", R"("context":"00")"), "Challenge", true},
+      {edit(R"("context":"")", R"("context":"00")"), "Challenge", true, "", "", "00"},
       {good.substr(0, good.size() - 4) + R"("})", "Length", true},
-      {edit(R"("version":1)", R"("version":2)"), "Version", false},
+      // A later version than the tool reads is named as such.
+      {edit(R"("version":1)", R"("version":3)"), "Version", false},
       {edit(proofStart, proofStart.substr(0, 9) + "G" + proofStart.substr(10)), "Format", false, "",
        R"(bad \"proof\")"},
       {good + " ", "Format", false, "", "not one object ending the line"},
@@ -256,6 +266,8 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
     number += number == 1 ? 3 : 1;
     expected += std::string(R"({"publicKey":)") +
                 (c.parses ? "\"" + (c.shownKey.empty() ? key : c.shownKey) + "\"" : "null");
+    expected +=
+        std::string(R"(,"context":)") + (c.parses ? "\"" + std::string(c.context) + "\"" : "null");
     expected += c.reason == nullptr ? R"(,"valid":true,"box":[48810000,48910000,2220000,2470000])"
                                     : std::string(R"(,"valid":false,"reason":")") + c.reason + "\"";
     if (*c.detail != '\0') {
@@ -267,19 +279,19 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
   input.insert(good.size() + 1, "# the record as made\n\n");
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
-    const Outcome verified = Tool({"verify", "--jobs", jobs}, input);
+    const Outcome verified = Tool({"verify", "--any-context", "--jobs", jobs}, input);
     EXPECT_EQ(verified.status, 1) << verified.err;
     EXPECT_EQ(verified.out, expected);
     // A line longer than 1 MiB ends the run, after the verdict of every record before it.
-    const Outcome cut =
-        Tool({"verify", "--jobs", jobs}, input + std::string((1 << 20) + 1, 'x') + "\n");
+    const Outcome cut = Tool({"verify", "--any-context", "--jobs", jobs},
+                             input + std::string((1 << 20) + 1, 'x') + "\n");
     EXPECT_EQ(cut.status, 2);
     EXPECT_EQ(cut.out, expected);
     EXPECT_EQ(cut.err, "ovrin-tool: standard input, line 17: longer than 1 MiB\n");
   }
   // As GeoJSON, each verdict is a Feature's properties, under its record's box in degrees (none
   // for a line that is no record, or a box that is not valid); Python reads it back.
-  const Outcome mapped = Tool({"verify", "--format", "geojson"}, input);
+  const Outcome mapped = Tool({"verify", "--any-context", "--format", "geojson"}, input);
   EXPECT_EQ(mapped.status, 1) << mapped.err;
   const Outcome python =
       Execute({.args = {"-c",
@@ -313,7 +325,8 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
   // A byte order mark that starts the input is refused too, though other commands skip it.
   const Outcome marked = Tool({"verify"}, "\xEF\xBB\xBF" + good + "\n");
   EXPECT_EQ(marked.status, 1);
-  EXPECT_EQ(marked.out, R"({"publicKey":null,"valid":false,"reason":"Format","detail":"not a )"
+  EXPECT_EQ(marked.out, R"({"publicKey":null,"context":null,"valid":false,"reason":"Format",)"
+                        R"("detail":"not a )"
                         R"(record of the expected form: no \"version\" first","line":1})"
                         "\n");
 }
@@ -322,7 +335,7 @@ TEST_F(ToolBoxProof, AWrongOpeningIsRefused) {
   ASSERT_EQ(ProveTower("a.secret").status, 0);
   const Outcome a =
       Tool({"prove", "--lat", "48.8584", "--lon", "2.2945", "--bbox", "2.22,48.81,2.47,48.91",
-            "--secret-out", Path("a2.secret"), "--key", Path("a.secret")});
+            "--secret-out", Path("a2.secret"), "--key", Path("a.secret"), "--format", "1"});
   ASSERT_EQ(a.status, 0) << a.err;
   const std::string record = Write("a.jsonl", a.out);
   const std::string own = Tool({"open", "--secret", Path("a2.secret")}).out;
@@ -627,7 +640,8 @@ TEST_F(ToolBoxProof, AnEmptyValueAfterEqualsIsEmpty) {
   const Outcome opened = Tool({"open", "--secret", Path("empty.secret")});
   ASSERT_EQ(opened.status, 0) << opened.err;
   const std::string opening = Write("empty.opening", opened.out);
-  const std::string valid = R"({"publicKey":")" + record[2] + R"(","valid":true,"box":[)";
+  const std::string valid =
+      R"({"publicKey":")" + record[2] + R"(","context":"","valid":true,"box":[)";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"verify", "--context-hex="},
            {"verify", "--context="},
@@ -701,6 +715,8 @@ TEST_F(ToolBoxProof, APublishedRecordKeepsItsSecret) {
                 "--secret-out",
                 secret,
                 "--jobs",
+                "1",
+                "--format",
                 "1"};
     const Outcome outcome = Execute(run);
     if (outcome.status == ovrin::testing::kNoSmallDisk) continue;  // no file system of its own
@@ -816,9 +832,10 @@ TEST_F(ToolBoxProof, InputKeepsItsOrderOnManyJobs) {
   for (const bool fromFile : {true, false}) {
     SCOPED_TRACE(fromFile ? "file" : "standard input");
     const std::string secret = Path(fromFile ? "file.secret" : "stdin.secret");
-    const Outcome run = Tool({"prove", "--input", fromFile ? input : "-", "--lat-range", "-11,15",
-                              "--lon-range", "-3,21", "--jobs", "8", "--secret-out", secret},
-                             fromFile ? std::nullopt : std::optional(text));
+    const Outcome run =
+        Tool({"prove", "--input", fromFile ? input : "-", "--lat-range", "-11,15", "--lon-range",
+              "-3,21", "--jobs", "8", "--secret-out", secret, "--format", "1"},
+             fromFile ? std::nullopt : std::optional(text));
     ASSERT_EQ(run.status, 0) << run.err;
     const auto records = Objects(run.out, kRecordKeys);
     const auto secrets = Objects(Slurp(secret), kSecretKeys);
@@ -880,7 +897,8 @@ TEST_F(ToolBoxProof, InputKeepsItsOrderOnManyJobs) {
     const auto verdicts = Lines(verified.out);
     ASSERT_EQ(verdicts.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(verdicts[i].rfind(R"({"publicKey":")" + records[i][2] + R"(","valid":true)", 0),
+      EXPECT_EQ(verdicts[i].rfind(
+                    R"({"publicKey":")" + records[i][2] + R"(","context":"","valid":true)", 0),
                 0U);
     }
   }
