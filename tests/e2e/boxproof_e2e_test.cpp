@@ -905,3 +905,164 @@ TEST_F(ToolBoxProof, InputKeepsItsOrderOnManyJobs) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::vector<std::string> kRecordKeysV2 = {
+    "version", "kind",   "publicKey",     "context",       "latMin", "latMax",
+    "lonMin",  "lonMax", "latCommitment", "lonCommitment", "proof"};
+const std::vector<std::string> kOpeningKeysV2 = {
+    "version", "kind", "record", "nonce", "lat", "lon", "latBlinding", "lonBlinding", "signature"};
+const std::vector<std::string> kSecretKeysV2 = {"version",   "kind",   "publicKey",
+                                                "secretKey", "record", "witness"};
+
+}  // namespace
+
+// Version 2, the default: prove, verify under each context policy, open for a verifier's nonce,
+// and check the opening against that nonce and that record only.
+TEST_F(ToolBoxProof, Version2RoundTripWithBoundOpenings) {
+  const Outcome proved = ProveTower("v2.secret", {"--format", "2", "--context", "venue 42"});
+  ASSERT_EQ(proved.status, 0) << proved.err;
+  const Outcome plain = Tool({"prove", "--lat", "48.8584", "--lon", "2.2945", "--bbox",
+                              "2.22,48.81,2.47,48.91", "--secret-out", Path("plain.secret")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const auto record = Objects(proved.out, kRecordKeysV2).at(0);
+  const auto other = Objects(plain.out, kRecordKeysV2).at(0);
+  EXPECT_EQ(record[0], "2");  // and the default
+  EXPECT_EQ(other[0], "2");
+  EXPECT_EQ(record[3], Hex(std::string_view("venue 42")));
+  EXPECT_EQ(record[10].size(), 2U * 576);
+  const std::string secretText = Slurp(Path("v2.secret"));
+  EXPECT_EQ(proved.out.find(secretText.substr(secretText.find("secretKey") + 12, 64)),
+            std::string::npos);
+
+  // The context policy: the record's own, the empty one by default, or any when asked.
+  const std::string records = Write("both.jsonl", proved.out + plain.out);
+  const std::string venue = Hex(std::string_view("venue 42"));
+  const auto verdict = [&](const std::vector<std::string>& r, const std::string& context,
+                           const char* reason) {
+    return R"({"publicKey":")" + r[2] + R"(","context":")" + context + R"(","valid":)" +
+           (reason == nullptr ? std::string(R"(true,"box":[48810000,48910000,2220000,2470000]})")
+                              : std::string(R"(false,"reason":")") + reason + "\"}");
+  };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* first;   // the venue's record's reason, null when valid
+    const char* second;  // the plain record's
+  } policies[] = {
+      {{}, 1, "Context", nullptr},
+      {{"--context", "venue 42"}, 1, nullptr, "Context"},
+      {{"--context-hex", venue}, 1, nullptr, "Context"},
+      {{"--context", ""}, 1, "Context", nullptr},
+      {{"--any-context"}, 0, nullptr, nullptr},
+  };
+  for (const auto& c : policies) {
+    std::vector<std::string> args = {"verify", "--input", records, "--jobs", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.empty() ? "no context" : c.args[0]);
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out,
+              verdict(record, venue, c.first) + "\n" + verdict(other, "", c.second) + "\n");
+  }
+  const Outcome both = Tool({"verify", "--any-context", "--context", "x"}, proved.out);
+  EXPECT_EQ(both.status, 2);
+
+  // An opening answers one nonce, for one record.
+  const Outcome opened = Tool({"open", "--secret", Path("v2.secret"), "--nonce", "c0ffee"});
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  const auto opening = Objects(opened.out, kOpeningKeysV2).at(0);
+  EXPECT_EQ(opening[1], "box-opening");
+  EXPECT_EQ(opening[3], "c0ffee");
+  EXPECT_EQ(opening[4], "48858400");
+  EXPECT_EQ(opening[5], "2294500");
+  const std::string own = Write("own.opening", opened.out);
+  const Outcome plainOpened = Tool({"open", "--secret", Path("plain.secret"), "--nonce", "c0ffee"});
+  ASSERT_EQ(plainOpened.status, 0) << plainOpened.err;
+  const std::string another = Write("another.opening", plainOpened.out);
+  const Outcome unnonced = Tool({"open", "--secret", Path("v2.secret")});
+  ASSERT_EQ(unnonced.status, 0) << unnonced.err;
+  const std::string empty = Write("empty.opening", unnonced.out);
+  const std::string venueRecord = Write("venue.jsonl", proved.out);
+  ASSERT_EQ(ProveTower("v1.secret").status, 0);
+  const std::string first = Write("v1.opening", Tool({"open", "--secret", Path("v1.secret")}).out);
+  const struct {
+    std::string opening;
+    std::vector<std::string> nonce;
+    const char* reason;
+  } checks[] = {
+      {own, {"--nonce", "c0ffee"}, nullptr},
+      {own, {"--nonce", "C0FFEE"}, nullptr},  // the same bytes
+      {own, {"--nonce", "c0ffef"}, "OpenNonce"},
+      {own, {}, "OpenNonce"},
+      {empty, {}, nullptr},
+      {empty, {"--nonce", "c0ffee"}, "OpenNonce"},
+      {another, {"--nonce", "c0ffee"}, "OpenRecord"},
+      {first, {}, "Version"},  // a version 1 opening for a version 2 record
+  };
+  for (const auto& c : checks) {
+    std::vector<std::string> args = {"verify",   "--input",   venueRecord, "--context",
+                                     "venue 42", "--opening", c.opening};
+    args.insert(args.end(), c.nonce.begin(), c.nonce.end());
+    SCOPED_TRACE(c.opening + (c.nonce.empty() ? "" : " " + c.nonce[1]));
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, c.reason == nullptr ? 0 : 1) << run.err;
+    const std::string valid = verdict(record, venue, nullptr);
+    EXPECT_EQ(run.out, (c.reason == nullptr ? valid.substr(0, valid.size() - 1) +
+                                                  R"(,"lat":48858400,"lon":2294500})"
+                                            : verdict(record, venue, c.reason)) +
+                           "\n");
+  }
+  // A version 1 record's opening answers no nonce, so none is given for it.
+  const Outcome v1Nonce = Tool({"open", "--secret", Path("v1.secret"), "--nonce", "00"});
+  EXPECT_EQ(v1Nonce.status, 2);
+  EXPECT_EQ(v1Nonce.err,
+            "ovrin-tool: --nonce: record 1 is of version 1, whose openings answer no nonce\n");
+  const Outcome longNonce =
+      Tool({"open", "--secret", Path("v2.secret"), "--nonce", std::string(130, 'a')});
+  EXPECT_EQ(longNonce.status, 2);
+  EXPECT_EQ(longNonce.err, "ovrin-tool: --nonce: 65 bytes, more than the 64 an opening answers\n");
+}
+
+// --commitments-from proves again for an earlier record's commitments, with its key: a new box
+// and context, the same two commitments, and the earlier witness opens the new record.
+TEST_F(ToolBoxProof, Version2ProvesAgainForAnEarlierRecordsCommitments) {
+  ASSERT_EQ(ProveTower("first.secret", {"--format", "2"}).status, 0);
+  const Outcome again =
+      Tool({"prove", "--commitments-from", Path("first.secret"), "--bbox", "2,48,3,49", "--context",
+            "source", "--secret-out", Path("again.secret")});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const auto earlier = Objects(Slurp(Path("first.secret")), kSecretKeysV2).at(0);
+  const auto record = Objects(again.out, kRecordKeysV2).at(0);
+  const auto before = Objects(earlier[4] + "\n", kRecordKeysV2).at(0);
+  EXPECT_EQ(record[2], before[2]);  // the key
+  EXPECT_EQ(record[8], before[8]);  // both commitments
+  EXPECT_EQ(record[9], before[9]);
+  EXPECT_EQ(record[4], "48000000");
+  const std::string path = Write("again.jsonl", again.out);
+  const Outcome opened = Tool({"open", "--secret", Path("again.secret"), "--nonce", "01"});
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  const Outcome checked = Tool({"verify", "--input", path, "--context", "source", "--opening",
+                                Write("again.opening", opened.out), "--nonce", "01"});
+  EXPECT_EQ(checked.status, 0) << checked.err << checked.out;
+  EXPECT_NE(checked.out.find(R"("lat":48858400,"lon":2294500})"), std::string::npos);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"--bbox", "2.3,48,3,49"}, "--commitments-from: the secret's position lies outside the box"},
+      {{"--bbox", "2,48,3,49", "--format", "1"},
+       "--commitments-from: writes version 2 records only"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"prove", "--commitments-from", Path("first.secret"),
+                                     "--secret-out", Path("refused.secret")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "ovrin-tool: " + c.message + "\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("refused.secret")));
+  }
+}
