@@ -476,7 +476,7 @@ int Prove(const ProveRequest& request) {
     if (written) progress.Update(durable);
     return written;
   };
-  const auto keep = [&](const boxproof::Secret& secret, std::string record) -> Status {
+  const auto keep = [&](const boxproof::Secret& secret, const std::string& record) -> Status {
     secret.AppendLine(secrets);
     records.append(record).push_back('\n');
     if (++held < group) return {};
@@ -547,8 +547,9 @@ int Verify(const VerifyRequest& request) {
     auto counted = CountRecords(lines);
     if (!counted) return Refuse(counted.error());
     total = *counted;
-    if (total && *openingCount && *total != **openingCount) {
-      return Refuse(Error{Mismatch(*request.opening, **openingCount, *total)});
+    const std::optional<std::size_t> given = *openingCount;
+    if (total.has_value() && given.has_value() && total.value() != given.value()) {
+      return Refuse(Error{Mismatch(*request.opening, given.value(), total.value())});
     }
     openings.emplace(*openingFile);
   }
@@ -694,7 +695,7 @@ int Open(const OpenRequest& request) {
   const std::size_t end = request.all ? count : index;
   for (std::size_t i = first; i < end; ++i) {
     const boxproof::Secret& secret = (*secrets)[i];
-    if (secret.Version() == 1) {
+    if (!secret.record) {
       if (request.nonce) {
         return Refuse(Error{"--nonce: record " + std::to_string(i + 1) +
                             " is of version 1, whose openings answer no nonce"});

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "ovrin/boxproof/batches.hpp"
@@ -31,21 +32,29 @@ using boxproof::kLonLimit;
 using boxproof::Secret;
 namespace v2 = boxproof::v2;
 
-// A record of either version, as ovrin.BoxRecord holds it: exactly one of the two is set.
+// A record of either version, as ovrin.BoxRecord holds it.
 struct Record {
-  std::optional<boxproof::Record> first;
-  std::optional<v2::Record> second;
+  std::variant<boxproof::Record, v2::Record> any;
 
-  [[nodiscard]] int Version() const { return second ? 2 : 1; }
+  [[nodiscard]] const boxproof::Record* First() const {
+    return std::get_if<boxproof::Record>(&any);
+  }
+  [[nodiscard]] const v2::Record* Second() const { return std::get_if<v2::Record>(&any); }
+  [[nodiscard]] int Version() const { return Second() != nullptr ? 2 : 1; }
   [[nodiscard]] const std::array<std::uint8_t, 32>& PublicKey() const {
-    return second ? second->publicKey : first->publicKey;
+    return std::visit(
+        [](const auto& r) -> const auto& { return r.publicKey; }, any);
   }
   [[nodiscard]] const std::vector<std::uint8_t>& Context() const {
-    return second ? second->context : first->context;
+    return std::visit(
+        [](const auto& r) -> const auto& { return r.context; }, any);
   }
-  [[nodiscard]] const Box& GetBox() const { return second ? second->box : first->box; }
+  [[nodiscard]] const Box& GetBox() const {
+    return std::visit(
+        [](const auto& r) -> const auto& { return r.box; }, any);
+  }
   [[nodiscard]] std::string Serialize() const {
-    return second ? second->Serialize() : first->Serialize();
+    return std::visit([](const auto& r) { return r.Serialize(); }, any);
   }
 };
 
@@ -122,12 +131,12 @@ Record ParseRecord(py::handle line) {
   if (const auto version = boxproof::LineVersion(text); version && *version == 2) {
     auto parsed = v2::Record::Parse(text);
     if (!parsed) Raise(parsed.error());
-    record.second = std::move(*parsed);
+    record.any = std::move(*parsed);
   } else {
     // Version 1's parser names every other version, and a line without one, as such.
     auto parsed = boxproof::Record::Parse(text);
     if (!parsed) Raise(parsed.error());
-    record.first = std::move(*parsed);
+    record.any = std::move(*parsed);
   }
   return record;
 }
@@ -347,9 +356,9 @@ py::tuple ProveBox(py::handle lat, py::handle lon, py::handle box, py::handle bb
       }
     }
     if (!proved) Raise(proved.error());
+    if (!key) throw LibraryError("no key was drawn");
     Secret secret{key->publicKey, key->secretKey, WitnessOpening(proved->witness), proved->record};
-    return py::make_tuple(py::cast(Record{std::nullopt, std::move(proved->record)}),
-                          py::cast(std::move(secret)));
+    return py::make_tuple(py::cast(Record{std::move(proved->record)}), py::cast(std::move(secret)));
   }
   boxproof::BoxResult<boxproof::HolderProof> proved;
   {
@@ -357,7 +366,7 @@ py::tuple ProveBox(py::handle lat, py::handle lon, py::handle box, py::handle bb
     proved = boxproof::ProveForHolder(position, read, bound, holder);
   }
   if (!proved) Raise(proved.error());
-  return py::make_tuple(py::cast(Record{std::move(proved->record), std::nullopt}),
+  return py::make_tuple(py::cast(Record{std::move(proved->record)}),
                         py::cast(std::move(proved->secret)));
 }
 
@@ -368,8 +377,11 @@ py::object VerifyBox(py::handle record, py::handle context, bool anyContext) {
   boxproof::BoxStatus verified;
   {
     const py::gil_scoped_release release;
-    verified = held.second ? v2::VerifyBox(*held.second, policy)
-                           : boxproof::VerifyBox(*held.first, policy);
+    if (const v2::Record* second = held.Second(); second != nullptr) {
+      verified = v2::VerifyBox(*second, policy);
+    } else {
+      verified = boxproof::VerifyBox(*held.First(), policy);
+    }
   }
   if (!verified) Raise(verified.error());
   return object;
@@ -389,13 +401,14 @@ py::tuple CheckOpening(py::handle record, py::handle opening, py::handle context
     auto parsed = v2::Opening::Parse(line);
     Wipe(line);
     if (!parsed) Raise(parsed.error(), "opening");
-    if (!held.second) {
+    const v2::Record* second = held.Second();
+    if (second == nullptr) {
       Raise(boxproof::BoxError{boxproof::Reason::Version,
                                "the opening is of version 2, the record of 1"});
     }
     {
       const py::gil_scoped_release release;
-      opened = v2::CheckOpening(*held.second, *parsed, answered, policy);
+      opened = v2::CheckOpening(*second, *parsed, answered, policy);
     }
     lat = parsed->lat;
     lon = parsed->lon;
@@ -403,13 +416,14 @@ py::tuple CheckOpening(py::handle record, py::handle opening, py::handle context
     auto parsed = boxproof::Opening::Parse(line);
     Wipe(line);
     if (!parsed) Raise(parsed.error(), "opening");
-    if (!held.first) {
+    const boxproof::Record* first = held.First();
+    if (first == nullptr) {
       Raise(boxproof::BoxError{boxproof::Reason::Version,
                                "the opening is of version 1, the record of 2"});
     }
     {
       const py::gil_scoped_release release;
-      opened = boxproof::CheckOpening(*held.first, *parsed, policy);
+      opened = boxproof::CheckOpening(*first, *parsed, policy);
     }
     lat = parsed->lat;
     lon = parsed->lon;
@@ -530,7 +544,7 @@ py::list ProveBoxes(py::handle coordinates, py::handle box, py::handle bbox, py:
               Secret{proved.key.publicKey, proved.key.secretKey, WitnessOpening(proved.witness),
                      proved.record}
                   .AppendLine(lines);
-              records.push_back(Record{std::nullopt, proved.record});
+              records.push_back(Record{proved.record});
               return signals.Poll();
             });
       } else {
@@ -538,7 +552,7 @@ py::list ProveBoxes(py::handle coordinates, py::handle box, py::handle bbox, py:
             next, read, bound, threads, [&](const boxproof::ProvedBox& proved) -> Status {
               Secret{proved.key.publicKey, proved.key.secretKey, proved.opening, std::nullopt}
                   .AppendLine(lines);
-              records.push_back(Record{proved.record, std::nullopt});
+              records.push_back(Record{proved.record});
               return signals.Poll();
             });
       }
@@ -818,8 +832,8 @@ break.)")
       .def(
           "opening",
           [](py::handle self, py::handle nonce) {
-            const Secret& s = Held<Secret>(self, kSecret);
-            if (s.Version() == 1) {
+            const auto& s = Held<Secret>(self, kSecret);
+            if (!s.record) {
               if (!nonce.is_none()) {
                 Raise(boxproof::BoxError{boxproof::Reason::OpenNonce,
                                          "a version 1 opening answers no nonce"});
