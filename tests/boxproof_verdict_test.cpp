@@ -102,7 +102,7 @@ TEST(VerifyAnyBoxes, EachVersionsVerdictInTheLinesOrderAcrossBatches) {
     const bool bad = i == 0 || i == 63 || i == 64 || i == 149;
     const bool old = i % 7 == 3;
     lines.push_back(i == 100 ? "{}" : old ? good1 : bad ? bad2 : good2);
-    expected.push_back(i == 100 ? "Format" : old ? "" : bad ? "Challenge" : "");
+    expected.emplace_back(i == 100 ? "Format" : old ? "" : bad ? "Challenge" : "");
   }
   std::size_t taken = 0;
   std::vector<std::string> got;
