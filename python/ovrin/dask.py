@@ -363,8 +363,9 @@ def verify(data: DataFrame | Bag, context: bytes | str | None = None, *,
     must be bound to exactly `context` (a verifier's nonce), or any_context=True accepts any.
     A Bag of record lines (str, bytes) or BoxRecords gives a Bag of the verdicts as
     ovrin.verify_boxes() returns them; a DataFrame with the records' lines in `column` gives
-    the kept columns (by default all but `column`) with publicKey, valid, box (micro-degrees,
-    [lat_min, lat_max, lon_min, lon_max]) and reason. A value that is no line is refused as
+    the kept columns (by default all but `column`) with publicKey, context (the record's, in
+    hex), valid, box (micro-degrees, [lat_min, lat_max, lon_min, lon_max]) and reason. Records
+    of both versions are read; a line that is no record is numbered among all the Bag's items. A value that is no line is refused as
     "Format". With errors="raise", a refused record raises ovrin.BoxError."""
     policy = _ContextPolicy.of(context, any_context)
     policy.verdicts([], jobs)
