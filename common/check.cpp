@@ -1,4 +1,4 @@
-#include "ovrin/common/check.hpp"
+#include "ovrin/common/cell.hpp"
 
 #include <cstdint>
 #include <span>
