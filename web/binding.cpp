@@ -1,5 +1,5 @@
 // The verifier for the web page and for Node.js: the library's own parse and verify, called once
-// a record, with the verdict written as `ovrin-tool verify` writes it. Nothing is checked here.
+// a record, and its verdict line, the one every verifier writes. Nothing is checked here.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -14,17 +14,19 @@
 
 #include "ovrin/boxproof/boxproof.hpp"
 #include "ovrin/boxproof/v2.hpp"
+#include "ovrin/boxproof/verdict.hpp"
 #include "web/text.hpp"
 
 namespace {
 
-using ovrin::web::Hex;
 using ovrin::web::Quote;
 using ovrin::web::result;
 
 using ovrin::boxproof::Box;
 using ovrin::boxproof::BoxStatus;
 using ovrin::boxproof::ContextPolicy;
+using ovrin::boxproof::OpenedPosition;
+using ovrin::boxproof::VerdictRecord;
 
 std::string BoxJson(const Box& box) {
   std::string text = "[";
@@ -35,69 +37,39 @@ std::string BoxJson(const Box& box) {
   return text;
 }
 
-// What a verdict shows of a record of either version.
-struct Shown {
-  std::string publicKey;
-  std::string context;  // hexadecimal
-  Box box;
+// A record line of either version as parsed for its verdict, which borrows from it.
+struct Parsed {
+  std::optional<ovrin::boxproof::Record> v1;
+  std::optional<ovrin::boxproof::v2::Record> v2;
+  std::optional<VerdictRecord> shown;
 };
 
-template <class R>
-Shown ShownOf(const R& record) {
-  return {Hex(record.publicKey), Hex(record.context), record.box};
-}
-
-std::optional<Shown> ShownRecord(std::string_view line) {
+void Parse(std::string_view line, Parsed& parsed) {
   const auto version = ovrin::boxproof::LineVersion(line);
   if (version && *version == 2) {
-    const auto record = ovrin::boxproof::v2::Record::Parse(line);
-    if (record) return ShownOf(*record);
-    return std::nullopt;
+    auto record = ovrin::boxproof::v2::Record::Parse(line);
+    if (!record) return;
+    parsed.v2.emplace(std::move(*record));
+    parsed.shown = ovrin::boxproof::VerdictRecordOf(*parsed.v2);
+    return;
   }
-  const auto record = ovrin::boxproof::Record::Parse(line);
-  if (record) return ShownOf(*record);
-  return std::nullopt;
+  auto record = ovrin::boxproof::Record::Parse(line);
+  if (!record) return;
+  parsed.v1.emplace(std::move(*record));
+  parsed.shown = ovrin::boxproof::VerdictRecordOf(*parsed.v1);
 }
 
 // The opened position of an opening line of either version, or its parser's refusal.
-ovrin::boxproof::BoxResult<std::pair<std::int64_t, std::int64_t>> OpenedPosition(
-    std::string_view line) {
+ovrin::boxproof::BoxResult<OpenedPosition> Opened(std::string_view line) {
   const auto version = ovrin::boxproof::LineVersion(line);
   if (version && *version == 2) {
     const auto opening = ovrin::boxproof::v2::Opening::Parse(line);
     if (!opening) return std::unexpected(opening.error());
-    return std::pair{opening->lat, opening->lon};
+    return OpenedPosition{.lat = opening->lat, .lon = opening->lon};
   }
   const auto opening = ovrin::boxproof::Opening::Parse(line);
   if (!opening) return std::unexpected(opening.error());
-  return std::pair{opening->lat, opening->lon};
-}
-
-// {"publicKey":..,"context":..,"valid":true,"box":[..]} with the opened "lat" and "lon" after
-// it, or {"publicKey":..,"context":..,"valid":false,"reason":".."} and, for a line the parser
-// refused, its "detail" and "line"; the key and the context are null for a line that is no
-// record.
-std::string VerdictLine(const std::optional<Shown>& record, const BoxStatus& status,
-                        const std::optional<std::pair<std::int64_t, std::int64_t>>& opened,
-                        std::uint64_t number) {
-  std::string line = R"({"publicKey":)";
-  line.append(record ? Quote(record->publicKey) : "null");
-  line.append(R"(,"context":)").append(record ? Quote(record->context) : "null");
-  if (!status) {
-    const auto& error = status.error();
-    line.append(R"(,"valid":false,"reason":")").append(error.Name()).append("\"");
-    if (error.reason == ovrin::boxproof::Reason::Format) {
-      line.append(R"(,"detail":)").append(Quote(error.message));
-      line.append(R"(,"line":)").append(std::to_string(number));
-    }
-    return line.append("}");
-  }
-  line.append(R"(,"valid":true,"box":)").append(BoxJson(record->box));
-  if (opened) {
-    line.append(R"(,"lat":)").append(std::to_string(opened->first));
-    line.append(R"(,"lon":)").append(std::to_string(opened->second));
-  }
-  return line.append("}");
+  return OpenedPosition{.lat = opening->lat, .lon = opening->lon};
 }
 
 std::string_view View(const char* text, std::size_t size) { return {text, size}; }
@@ -121,13 +93,16 @@ EMSCRIPTEN_KEEPALIVE const char* ovrin_web_verify(
                                ? ovrin::boxproof::CheckAnyOpening(
                                      record, View(opening, openingSize), {nonce, nonceSize}, policy)
                                : ovrin::boxproof::VerifyAnyBox(record, policy);
-  const std::optional<Shown> shown = ShownRecord(record);
-  std::optional<std::pair<std::int64_t, std::int64_t>> opened;
+  Parsed parsed;
+  Parse(record, parsed);
+  std::optional<OpenedPosition> opened;
   if (status && hasOpening != 0) {
-    const auto position = OpenedPosition(View(opening, openingSize));
+    auto position = Opened(View(opening, openingSize));
     if (position) opened = *position;
   }
-  result = VerdictLine(shown, status, opened, static_cast<std::uint64_t>(number));
+  const VerdictRecord* shown = parsed.shown ? &*parsed.shown : nullptr;
+  result = ovrin::boxproof::VerdictLine(shown, status, opened ? &*opened : nullptr,
+                                        static_cast<std::uint64_t>(number));
   result.append("\n{\"message\":").append(status ? "\"\"" : Quote(status.error().message));
   result.append(",\"box\":").append(shown ? BoxJson(shown->box) : "null").append("}");
   return result.c_str();
@@ -135,7 +110,7 @@ EMSCRIPTEN_KEEPALIVE const char* ovrin_web_verify(
 
 // "" when the line is an opening of either version, else why not ("Format: ...").
 EMSCRIPTEN_KEEPALIVE const char* ovrin_web_opening(const char* line, std::size_t size) {
-  const auto parsed = OpenedPosition(View(line, size));
+  const auto parsed = Opened(View(line, size));
   result = parsed ? std::string() : parsed.error().ToError().message;
   return result.c_str();
 }

@@ -19,6 +19,9 @@
     OpenRange: 'The opening does not belong to this proof.',
     OpenMismatch: 'The opening does not belong to this proof.',
     OpenRegion: 'The opened position lies outside the area of the proof.',
+    OpenRecord: 'The opening belongs to another proof.',
+    OpenNonce: 'The opening was made for another code than the one you sent.',
+    OpenSignature: 'The opening was not signed by the maker of this proof.',
   };
 
   // Micro-degrees as degrees, exactly: no rounding of the value shown.
@@ -193,8 +196,17 @@
         return;
       }
     }
+    const nonceText = $('nonce').value.trim();
+    if (nonceText.length % 2 !== 0 || !/^[0-9a-fA-F]*$/.test(nonceText)) {
+      problem.textContent = 'The code you sent must be written in hexadecimal: pairs of the ' +
+        'digits 0 to 9 and the letters a to f.';
+      show([]);
+      return;
+    }
+    const nonce = new Uint8Array((nonceText.match(/../g) || []).map((b) => parseInt(b, 16)));
     const context = $('any-context').checked ? null : encoder.encode($('context').value);
-    const verdicts = records.map((r, i) => verifier.verify(r.bytes, openings ? openings[i].bytes : null, context));
+    const verdicts = records.map((r, i) => verifier.verify(r.bytes,
+      openings ? openings[i].bytes : null, context, nonce, r.number));
     $('verdicts').textContent = verdicts.map((v) => `${v.line}\n`).join('');
     show(verdicts);
   }

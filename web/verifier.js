@@ -54,21 +54,25 @@ function ovrinVerifier(module) {
       return error;
     },
     // {line, valid, reason, message, box, lat, lon, context}: `line` the exact verdict, without
-    // its line feed; `context` null (any context) or the bytes every record must carry.
-    verify(record, opening, context) {
+    // its line feed; `context` null (any context) or the bytes every record must carry; `nonce`
+    // the bytes a version 2 opening must name; `number` the record's line in its input.
+    verify(record, opening, context, nonce, number) {
       const recordBytes = asBytes(record);
       const openingBytes = opening == null ? new Uint8Array(0) : asBytes(opening);
       const contextBytes = context == null ? new Uint8Array(0) : asBytes(context);
+      const nonceBytes = nonce == null ? new Uint8Array(0) : asBytes(nonce);
       const r = copy(recordBytes);
       const o = copy(openingBytes);
       const c = copy(contextBytes);
+      const n = copy(nonceBytes);
       const out = module.UTF8ToString(module._ovrin_web_verify(
-        r, recordBytes.length, o, openingBytes.length, opening == null ? 0 : 1, c,
-        contextBytes.length, context == null ? 1 : 0));
+        r, recordBytes.length, o, openingBytes.length, opening == null ? 0 : 1, n,
+        nonceBytes.length, c, contextBytes.length, context == null ? 1 : 0, number || 0));
       module._ovrin_web_forget();
       release(r, recordBytes.length);
       release(o, openingBytes.length);
       release(c, contextBytes.length);
+      release(n, nonceBytes.length);
       const split = out.indexOf('\n');
       const line = out.slice(0, split);
       const verdict = JSON.parse(line);
@@ -83,6 +87,35 @@ function ovrinVerifier(module) {
         lon: verdict.lon,
         context: verdict.context,
       };
+    },
+    // The cell an address record commits to (the Node.js program's build only): the answer of
+    // the library's locate, {cell, lat, lon} or {cell: null, reason}.
+    locate(publicKeyHex, commitmentHex) {
+      const key = asBytes(publicKeyHex);
+      const commitment = asBytes(commitmentHex);
+      const k = copy(key);
+      const c = copy(commitment);
+      const out = JSON.parse(module.UTF8ToString(
+        module._ovrin_web_locate(k, key.length, c, commitment.length)));
+      module._ovrin_web_forget();
+      release(k, key.length);
+      release(c, commitment.length);
+      if (out.latBits !== undefined) {
+        const view = new DataView(new ArrayBuffer(8));
+        view.setBigUint64(0, BigInt(`0x${out.latBits}`));
+        out.lat = view.getFloat64(0);
+        view.setBigUint64(0, BigInt(`0x${out.lonBits}`));
+        out.lon = view.getFloat64(0);
+        delete out.latBits;
+        delete out.lonBits;
+      }
+      return out;
+    },
+    // The address cell of a coordinate within range: {cell, bytes, text, locationPoint}.
+    cell(lat, lon) {
+      const out = JSON.parse(module.UTF8ToString(module._ovrin_web_cell(lat, lon)));
+      module._ovrin_web_forget();
+      return out;
     },
   };
 }
