@@ -7,8 +7,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "ovrin/boxproof/batches.hpp"
 #include "ovrin/boxproof/microdegrees.hpp"
 #include "ovrin/boxproof/secret.hpp"
+#include "ovrin/boxproof/verdict.hpp"
 #include "ovrin/common/check.hpp"
 #include "ovrin/platform/ed25519.hpp"
 #include "ovrin/platform/secret_text.hpp"
@@ -102,6 +104,17 @@ Result<boxproof::KeyPair> KeyOf(const std::string& path) {
   return boxproof::KeyPair{first.secretKey, first.publicKey};
 }
 
+// The one secret of a file, whose record is proved again.
+Result<boxproof::Secret> EarlierSecret(const std::string& path) {
+  auto secrets = boxproof::ReadSecrets(path);
+  if (!secrets) return std::unexpected(secrets.error());
+  if (secrets->size() != 1) {
+    return Fail(path + " holds the secrets of " + Count(secrets->size(), "record") +
+                "; give the secret of one");
+  }
+  return std::move(secrets->front());
+}
+
 // The positions of an --input, one a line, each checked to lie in the box as it is read.
 class PositionLines {
  public:
@@ -144,51 +157,19 @@ Result<std::optional<std::uint64_t>> CheckPositions(const Lines& lines, const Bo
   }
 }
 
-// {"publicKey":..,"valid":true,"box":[latMin,latMax,lonMin,lonMax]} with the opened "lat" and
-// "lon" after it, or {"publicKey":..,"valid":false,"reason":".."}; the key is null for a line
-// that is no record, whose verdict also tells what is wrong with it and where.
-std::string VerdictLine(const boxproof::BoxVerdict& verdict, std::uint64_t line) {
-  std::string text = R"({"publicKey":)";
-  if (verdict.record) {
-    text.append("\"").append(report::HexBytes(verdict.record->publicKey)).append("\"");
-  } else {
-    text.append("null");
-  }
-  if (!verdict.status) {
-    const boxproof::BoxError& error = verdict.status.error();
-    text.append(R"(,"valid":false,"reason":")").append(error.Name()).append("\"");
-    if (error.reason == boxproof::Reason::Format) {
-      const nlohmann::json detail = error.message;
-      text.append(R"(,"detail":)")
-          .append(detail.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
-          .append(R"(,"line":)")
-          .append(std::to_string(line));
-    }
-    text.append("}\n");
-    return text;
-  }
-  const Box& box = verdict.record->box;
-  text.append(R"(,"valid":true,"box":[)");
-  for (const std::int64_t edge : {box.latMin, box.latMax, box.lonMin, box.lonMax}) {
-    text.append(std::to_string(edge)).push_back(',');
-  }
-  text.back() = ']';
-  if (verdict.opening != nullptr) {
-    text.append(R"(,"lat":)").append(std::to_string(verdict.opening->lat));
-    text.append(R"(,"lon":)").append(std::to_string(verdict.opening->lon));
-  }
-  text.append("}\n");
-  return text;
+// The library's verdict line, with its line feed.
+std::string VerdictText(const boxproof::AnyVerdict& verdict, std::uint64_t line) {
+  return verdict.Line(line).append("\n");
 }
 
 // The verdict as a GeoJSON Feature: the record's box as a Polygon in degrees (null for a line
 // that is no record, or a box that is not valid), the verdict's keys as its properties.
-std::string VerdictFeature(const boxproof::BoxVerdict& verdict, std::uint64_t line, bool first) {
+std::string VerdictFeature(const boxproof::AnyVerdict& verdict, std::uint64_t line, bool first) {
   nlohmann::ordered_json feature;
   feature["type"] = "Feature";
   feature["geometry"] = nullptr;
-  if (verdict.record && verdict.record->box.IsValid()) {
-    const Box& box = verdict.record->box;
+  if (verdict.publicKey && verdict.box.IsValid()) {
+    const Box& box = verdict.box;
     const auto degrees = [](std::int64_t edge) { return static_cast<double>(edge) / 1e6; };
     const double west = degrees(box.lonMin), east = degrees(box.lonMax);
     const double south = degrees(box.latMin), north = degrees(box.latMax);
@@ -198,10 +179,16 @@ std::string VerdictFeature(const boxproof::BoxVerdict& verdict, std::uint64_t li
          {{{west, south}, {east, south}, {east, north}, {west, north}, {west, south}}}}};
   }
   // The properties are the verdict line's own keys, parsed back: one form of each verdict.
-  feature["properties"] = nlohmann::ordered_json::parse(VerdictLine(verdict, line));
+  feature["properties"] = nlohmann::ordered_json::parse(VerdictText(verdict, line));
   return (first ? "" : ",\n") +
          feature.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+// An opening of either version, told apart by its head.
+struct AnyOpening {
+  std::optional<boxproof::Opening> first;
+  std::optional<boxproof::v2::Opening> second;
+};
 
 // The openings of --opening, one a line, read as they come: the lines are wiped once read, and
 // each opening when dropped.
@@ -210,16 +197,25 @@ class OpeningLines {
   explicit OpeningLines(Lines& lines) : lines_(lines) {}
 
   // The next opening, skipped lines left out; nullopt at the end. An error names the line.
-  Result<std::optional<boxproof::Opening>> Next() {
+  Result<std::optional<AnyOpening>> Next() {
     for (;;) {
       auto read = lines_.Next();
       if (!read) return std::unexpected(read.error());
       const std::optional<std::string_view>& line = *read;
       if (!line) return std::nullopt;
       if (IsSkipped(*line)) continue;
-      auto opening = boxproof::Opening::Parse(*line);
-      if (!opening) return Wrap(lines_.Where(), opening.error().ToError());
-      return std::optional<boxproof::Opening>(std::move(*opening));
+      AnyOpening any;
+      const auto version = boxproof::LineVersion(*line);
+      if (version && *version == 2) {
+        auto opening = boxproof::v2::Opening::Parse(*line);
+        if (!opening) return Wrap(lines_.Where(), opening.error().ToError());
+        any.second.emplace(std::move(*opening));
+      } else {
+        auto opening = boxproof::Opening::Parse(*line);
+        if (!opening) return Wrap(lines_.Where(), opening.error().ToError());
+        any.first.emplace(std::move(*opening));
+      }
+      return std::optional<AnyOpening>(std::move(any));
     }
   }
 
@@ -344,9 +340,32 @@ Result<std::vector<std::uint8_t>> ReadContext(const std::optional<std::string>& 
   return context;
 }
 
+Result<std::vector<std::uint8_t>> ReadNonce(const std::string& hex, const char* name) {
+  if (hex.size() % 2 != 0) return Fail(std::string(name) + ": an odd number of hexadecimal digits");
+  if (hex.size() / 2 > boxproof::v2::kMaxNonce) {
+    return Fail(std::string(name) + ": " + std::to_string(hex.size() / 2) +
+                " bytes, more than the 64 an opening answers");
+  }
+  auto bytes = DecodeHex(hex, hex.size() / 2);
+  if (!bytes) return Wrap(name, bytes.error());
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
 Result<ProveRequest> ReadProveArguments(const ProveArguments& args) {
   ProveRequest request;
-  if (args.input) {
+  if (args.format && *args.format != "1" && *args.format != "2") {
+    return Fail("--format: " + Quoted(*args.format) + " is neither 1 nor 2");
+  }
+  request.format = args.format && *args.format == "1" ? 1 : 2;
+  if (args.commitmentsFrom) {
+    if (request.format != 2) return Fail("--commitments-from: writes version 2 records only");
+    if (args.input || args.lat || args.key) {
+      return Fail(
+          "--commitments-from: the position and the key are the secret's; give no --lat, --lon, "
+          "--input or --key");
+    }
+    request.commitmentsFrom = args.commitmentsFrom;
+  } else if (args.input) {
     request.input = args.input;
   } else if (args.lat && args.lon) {
     Position& position = request.position.emplace();
@@ -357,7 +376,7 @@ Result<ProveRequest> ReadProveArguments(const ProveArguments& args) {
     if (!lon) return Wrap("--lon", lon.error());
     position.lon = *lon;
   } else {
-    return Fail("prove: give --lat and --lon, or --input");
+    return Fail("prove: give --lat and --lon, --input, or --commitments-from");
   }
   if (args.bbox) {
     auto box = ParseBbox(*args.bbox);
@@ -392,6 +411,22 @@ int Prove(const ProveRequest& request) {
     if (!key) return Refuse(Wrap("--key", key.error()).error());
     reused.emplace(std::move(*key));
   }
+  // Proving again for an earlier record's commitments: its key, position and blindings.
+  std::optional<Position> again;
+  std::optional<boxproof::Blindings> blindings;
+  if (request.commitmentsFrom) {
+    auto earlier = EarlierSecret(*request.commitmentsFrom);
+    if (!earlier) return Refuse(Wrap("--commitments-from", earlier.error()).error());
+    reused.emplace(boxproof::KeyPair{earlier->secretKey, earlier->publicKey});
+    again.emplace();
+    again->lat = earlier->opening.lat;
+    again->lon = earlier->opening.lon;
+    blindings.emplace(*earlier->opening.GetBlindings());
+    if (!InBox(*again, request.box)) {
+      return Refuse(Error{"--commitments-from: the secret's position lies outside the box"});
+    }
+  }
+  const std::optional<Position>& position = again ? again : request.position;
   std::optional<Lines> lines;
   std::optional<PositionLines> positions;
   std::optional<std::uint64_t> total;
@@ -413,7 +448,7 @@ int Prove(const ProveRequest& request) {
   const boxproof::NextPosition next = [&]() -> Result<std::optional<Position>> {
     if (positions) return positions->Next();
     if (std::exchange(given, true)) return std::nullopt;
-    return request.position;
+    return position;
   };
   // The records are shown a few a thread at a time, each group once its secrets are on the
   // disk: a record is never written before its secret, and once one may have reached the
@@ -441,17 +476,33 @@ int Prove(const ProveRequest& request) {
     if (written) progress.Update(durable);
     return written;
   };
-  const boxproof::ProvedSink sink = [&](const boxproof::ProvedBox& proved) -> Status {
-    boxproof::Secret{proved.key.publicKey, proved.key.secretKey, proved.opening}.AppendLine(
-        secrets);
-    records.append(proved.record.Serialize()).push_back('\n');
+  const auto keep = [&](const boxproof::Secret& secret, std::string record) -> Status {
+    secret.AppendLine(secrets);
+    records.append(record).push_back('\n');
     if (++held < group) return {};
     Status shown = show();
     unwritten = !shown;
     return shown;
   };
-  Status made = boxproof::ProveBoxes(next, request.box, request.context, request.jobs, sink,
-                                     reused ? &*reused : nullptr);
+  const boxproof::ProvedSink first = [&](const boxproof::ProvedBox& proved) -> Status {
+    return keep({proved.key.publicKey, proved.key.secretKey, proved.opening, std::nullopt},
+                proved.record.Serialize());
+  };
+  const boxproof::v2::ProvedSink second = [&](const boxproof::v2::ProvedBox& proved) -> Status {
+    boxproof::Opening witness;
+    witness.lat = proved.witness.position.lat;
+    witness.lon = proved.witness.position.lon;
+    witness.latBlinding = proved.witness.blindings.lat.Bytes();
+    witness.lonBlinding = proved.witness.blindings.lon.Bytes();
+    return keep({proved.key.publicKey, proved.key.secretKey, witness, proved.record},
+                proved.record.Serialize());
+  };
+  const boxproof::KeyPair* key = reused ? &*reused : nullptr;
+  Status made =
+      request.format == 1
+          ? boxproof::ProveBoxes(next, request.box, request.context, request.jobs, first, key)
+          : boxproof::v2::ProveBoxes(next, request.box, request.context, request.jobs, second, key,
+                                     blindings ? &*blindings : nullptr);
   // The records proved before a bad line of a stream are shown too, as generate shows them;
   // after a failed write nothing more is tried.
   if (held > 0 && !unwritten) {
@@ -516,23 +567,26 @@ int Verify(const VerifyRequest& request) {
   }
   Progress progress(STDERR_FILENO, mayShow, total, "verdicts");
 
-  const std::optional<std::span<const std::uint8_t>> context =
-      request.context ? std::optional<std::span<const std::uint8_t>>(*request.context)
-                      : std::nullopt;
+  const boxproof::ContextPolicy policy =
+      request.anyContext
+          ? boxproof::ContextPolicy::Any()
+          : boxproof::ContextPolicy::Expect(request.context
+                                                ? std::span<const std::uint8_t>(*request.context)
+                                                : std::span<const std::uint8_t>());
   RecordLines records(lines);
   // The numbers of the lines handed out, and their openings, for their verdicts, which come in
   // the same order; an opening stays in place until its verdict is written.
   std::mutex pendingMutex;
   std::deque<std::uint64_t> numbers;
-  std::deque<boxproof::Opening> pending;
+  std::deque<AnyOpening> pending;
   std::size_t taken = 0;
   bool moreRecords = false;
-  const boxproof::NextBoxLine next = [&]() -> Result<std::optional<boxproof::BoxLine>> {
+  const boxproof::NextAnyBoxLine next = [&]() -> Result<std::optional<boxproof::AnyBoxLine>> {
     auto record = records.Next();
     if (!record) return std::unexpected(record.error());
     if (!*record) return std::nullopt;
-    const boxproof::Opening* opening = nullptr;
-    std::optional<boxproof::Opening> read;
+    const AnyOpening* opening = nullptr;
+    std::optional<AnyOpening> read;
     if (openings) {
       auto nextOpening = openings->Next();
       if (!nextOpening) return Wrap("--opening", nextOpening.error());
@@ -546,13 +600,16 @@ int Verify(const VerifyRequest& request) {
     const std::lock_guard lock(pendingMutex);
     numbers.push_back((*record)->second);
     if (read) opening = &pending.emplace_back(std::move(*read));
-    return boxproof::BoxLine{.line = std::move((*record)->first), .opening = opening};
+    return boxproof::AnyBoxLine{
+        .line = std::move((*record)->first),
+        .opening = opening != nullptr && opening->first ? &*opening->first : nullptr,
+        .openingV2 = opening != nullptr && opening->second ? &*opening->second : nullptr};
   };
   bool allValid = true;
   std::size_t verified = 0;
   const bool geojson = request.format == VerifyFormat::kGeoJson;
   bool writeFailed = false;
-  const boxproof::BoxVerdictSink sink = [&](const boxproof::BoxVerdict& verdict) {
+  const boxproof::AnyVerdictSink sink = [&](const boxproof::AnyVerdict& verdict) {
     std::uint64_t number = 0;
     {
       const std::lock_guard lock(pendingMutex);
@@ -562,7 +619,7 @@ int Verify(const VerifyRequest& request) {
     allValid &= verdict.status.has_value();
     ++verified;
     Status written = out.Write(geojson ? VerdictFeature(verdict, number, verified == 1)
-                                       : VerdictLine(verdict, number));
+                                       : VerdictText(verdict, number));
     if (openings) {
       const std::lock_guard lock(pendingMutex);
       pending.pop_front();
@@ -573,7 +630,9 @@ int Verify(const VerifyRequest& request) {
   };
   Status status = geojson ? out.Write(FeatureCollectionStart()) : Status{};
   writeFailed = !status;
-  if (status) status = boxproof::VerifyBoxes(next, request.jobs, context, sink);
+  if (status) {
+    status = boxproof::VerifyAnyBoxes(next, request.jobs, policy, request.nonce, sink);
+  }
   // The collection is closed after an error too, so that what was written stays one JSON text.
   if (geojson && !writeFailed) {
     Status ended = out.Write(FeatureCollectionEnd(verified > 0));
@@ -634,8 +693,25 @@ int Open(const OpenRequest& request) {
   const std::size_t first = request.all ? 0 : index - 1;
   const std::size_t end = request.all ? count : index;
   for (std::size_t i = first; i < end; ++i) {
-    std::string opening = (*secrets)[i].opening.Serialize();
-    lines.Take(opening);
+    const boxproof::Secret& secret = (*secrets)[i];
+    if (secret.Version() == 1) {
+      if (request.nonce) {
+        return Refuse(Error{"--nonce: record " + std::to_string(i + 1) +
+                            " is of version 1, whose openings answer no nonce"});
+      }
+      std::string opening = secret.opening.Serialize();
+      lines.Take(opening);
+      lines.Append("\n");
+      continue;
+    }
+    auto witness = secret.Witness();
+    if (!witness) return Refuse(witness.error().ToError());
+    const std::vector<std::uint8_t> none;
+    auto opening = boxproof::v2::Open(secret.secretKey.Bytes(), *secret.record, *witness,
+                                      request.nonce ? *request.nonce : none);
+    if (!opening) return Refuse(opening.error().ToError());
+    std::string line = opening->Serialize();
+    lines.Take(line);
     lines.Append("\n");
   }
   if (const Status written = out.Write(lines.View()); !written) {

@@ -24,6 +24,8 @@ struct ProveArguments {
   std::optional<std::string> context, contextHex;
   std::string secretOut;
   std::optional<std::string> key;
+  std::optional<std::string> format;           // "1" or "2" (the default)
+  std::optional<std::string> commitmentsFrom;  // a secret file of one record
   unsigned jobs = 1;
   bool quiet = false;
 };
@@ -35,6 +37,9 @@ struct ProveRequest {
   std::vector<std::uint8_t> context;
   std::string secretOut;
   std::optional<std::string> key;
+  int format = 2;
+  // The secret whose position and blindings the record is proved for again, with its key.
+  std::optional<std::string> commitmentsFrom;
   unsigned jobs = 1;
   bool quiet = false;  // no progress line for --input
 };
@@ -49,15 +54,22 @@ struct ProveRequest {
 [[nodiscard]] Result<std::vector<std::uint8_t>> ReadContext(const std::optional<std::string>& text,
                                                             const std::optional<std::string>& hex);
 
+// A verifier's nonce as hexadecimal bytes, at most 64 of them; `name` names the argument.
+[[nodiscard]] Result<std::vector<std::uint8_t>> ReadNonce(const std::string& hex, const char* name);
+
 [[nodiscard]] Result<ProveRequest> ReadProveArguments(const ProveArguments& args);
 int Prove(const ProveRequest& request);
 
 enum class VerifyFormat { kJson, kGeoJson };
 
 struct VerifyRequest {
-  std::optional<std::vector<std::uint8_t>> context;  // the context every record must carry
-  std::optional<std::string> opening;                // a file of openings, one per record
-  std::optional<std::string> input;                  // records; standard input by default
+  // The context every record must carry: exactly this one, by default the empty one; with
+  // anyContext, any.
+  std::optional<std::vector<std::uint8_t>> context;
+  bool anyContext = false;
+  std::vector<std::uint8_t> nonce;     // what version 2 openings must answer
+  std::optional<std::string> opening;  // a file of openings, one per record
+  std::optional<std::string> input;    // records; standard input by default
   unsigned jobs = 1;
   std::string output = "-";  // the verdicts, put in place once every record has its own
   bool quiet = false;        // no progress line
@@ -70,7 +82,9 @@ struct OpenRequest {
   std::string secret;
   std::optional<std::uint64_t> record;  // which line of the secret file, from 1
   bool all = false;                     // every record's opening, in the file's order
-  std::string output = "-";             // created mode 0600: an opening gives the place away
+  // The verifier's nonce that version 2 openings answer; refused for version 1 records.
+  std::optional<std::vector<std::uint8_t>> nonce;
+  std::string output = "-";  // created mode 0600: an opening gives the place away
 };
 int Open(const OpenRequest& request);
 

@@ -27,6 +27,11 @@ class OpenCommand final : public Subcommand {
         ->add_flag("--all", all_, "Every record's opening instead, one a line in the file's order")
         ->excludes(record);
     command_
+        ->add_option("--nonce", nonce_,
+                     "The verifier's nonce, up to 64 bytes as hexadecimal, that a version 2 "
+                     "opening answers and is signed for (default: the empty nonce)")
+        ->type_name("HEX");
+    command_
         ->add_option("--output", openOutput_,
                      "Write to FILE, created with mode 0600 and put in place only when the run has "
                      "finished (default: standard output)")
@@ -37,8 +42,11 @@ class OpenCommand final : public Subcommand {
   [[nodiscard]] const CLI::App& Command() const override { return *command_; }
 
   [[nodiscard]] int Run() const override {
-    OpenRequest request{
-        .secret = secret_, .record = std::nullopt, .all = all_, .output = openOutput_};
+    OpenRequest request{.secret = secret_,
+                        .record = std::nullopt,
+                        .all = all_,
+                        .nonce = std::nullopt,
+                        .output = openOutput_};
     if (command_->count("--record") > 0) {
       auto record = ParseInteger(record_, 1, std::numeric_limits<std::int64_t>::max());
       if (!record) {
@@ -47,12 +55,20 @@ class OpenCommand final : public Subcommand {
       }
       request.record = static_cast<std::uint64_t>(*record);
     }
+    if (command_->count("--nonce") > 0) {
+      auto nonce = ReadNonce(nonce_, "--nonce");
+      if (!nonce) {
+        Complain(nonce.error().message);
+        return kError;
+      }
+      request.nonce = std::move(*nonce);
+    }
     return Open(request);
   }
 
  private:
   CLI::App* command_ = nullptr;
-  std::string secret_, record_, openOutput_ = "-";
+  std::string secret_, record_, nonce_, openOutput_ = "-";
   bool all_ = false;
 };
 

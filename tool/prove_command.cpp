@@ -54,10 +54,25 @@ class ProveCommand final : public Subcommand {
                      "New file for the secret, mode 0600; never one that exists")
         ->type_name("FILE")
         ->required();
+    auto* key = command_
+                    ->add_option("--key", key_,
+                                 "Reuse the key of this secret file: the records are then linked "
+                                 "by it")
+                    ->type_name("FILE");
     command_
-        ->add_option("--key", key_,
-                     "Reuse the key of this secret file: the records are then linked by it")
-        ->type_name("FILE");
+        ->add_option("--format", format_,
+                     "2: version 2 records (576-byte proofs, bound openings); 1: version 1, for "
+                     "verifiers that read only that")
+        ->type_name("1|2")
+        ->capture_default_str();
+    command_
+        ->add_option("--commitments-from", commitmentsFrom_,
+                     "Prove again for the commitments of the one record of this secret file "
+                     "(its key and position; version 2, and linkable to that record)")
+        ->type_name("SECRETFILE")
+        ->excludes(key)
+        ->excludes(lat)
+        ->excludes(lon);
     command_->add_option("--jobs", jobs_, "Threads for --input, 1 ... 1024 (default: the cores)")
         ->type_name("N");
     command_->add_flag("--quiet,-q", quiet_,
@@ -81,6 +96,8 @@ class ProveCommand final : public Subcommand {
                         .contextHex = Given(command_, "--context-hex", contextHex_),
                         .secretOut = secretOut_,
                         .key = Given(command_, "--key", key_),
+                        .format = format_,
+                        .commitmentsFrom = Given(command_, "--commitments-from", commitmentsFrom_),
                         .jobs = *jobs,
                         .quiet = quiet_};
     auto request = ReadProveArguments(args);
@@ -94,7 +111,7 @@ class ProveCommand final : public Subcommand {
  private:
   CLI::App* command_ = nullptr;
   std::string lat_, lon_, input_, latRange_, lonRange_, bbox_, context_, contextHex_, secretOut_,
-      key_, jobs_;
+      key_, jobs_, format_ = "2", commitmentsFrom_;
   bool quiet_ = false;
 };
 

@@ -19,11 +19,22 @@ class VerifyCommand final : public Subcommand {
         "verify",
         "Tell for each record (one a line, standard input or --input) whether it proves its box: "
         "one JSON verdict a line");
-    AddContext(*command_, context_, contextHex_, "Every record must carry exactly this context");
+    AddContext(*command_, context_, contextHex_,
+               "Every record must carry exactly this context (default: the empty one)");
+    command_
+        ->add_flag("--any-context", anyContext_,
+                   "Accept a record of any context; each verdict shows the record's")
+        ->excludes("--context")
+        ->excludes("--context-hex");
     command_
         ->add_option("--opening", opening_,
                      "Also check the holder's openings, one a line: the nth opens the nth record")
         ->type_name("FILE");
+    command_
+        ->add_option("--nonce", nonce_,
+                     "The nonce, as hexadecimal, sent to the holder: each version 2 opening must "
+                     "answer it (default: the empty nonce)")
+        ->type_name("HEX");
     command_->add_option("--input", input_, "Read the records from this file")->type_name("FILE");
     command_
         ->add_option("--output", output_,
@@ -54,6 +65,8 @@ class VerifyCommand final : public Subcommand {
     const auto jobs = Jobs(jobs_);
     if (!jobs) return kError;
     VerifyRequest request{.context = std::nullopt,
+                          .anyContext = anyContext_,
+                          .nonce = {},
                           .opening = Given(command_, "--opening", opening_),
                           .input = Given(command_, "--input", input_),
                           .jobs = *jobs,
@@ -74,13 +87,23 @@ class VerifyCommand final : public Subcommand {
       }
       request.context = std::move(*context);
     }
+    if (command_->count("--nonce") > 0) {
+      auto nonce = ReadNonce(nonce_, "--nonce");
+      if (!nonce) {
+        Complain(nonce.error().message);
+        return kError;
+      }
+      request.nonce = std::move(*nonce);
+    }
     return Verify(request);
   }
 
  private:
   CLI::App* command_ = nullptr;
-  std::string context_, contextHex_, opening_, input_, jobs_, output_ = "-", format_ = "jsonl";
+  std::string context_, contextHex_, opening_, nonce_, input_, jobs_, output_ = "-",
+                                                                      format_ = "jsonl";
   bool quiet_ = false;
+  bool anyContext_ = false;
 };
 
 }  // namespace

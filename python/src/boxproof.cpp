@@ -15,6 +15,7 @@
 #include "ovrin/boxproof/boxproof.hpp"
 #include "ovrin/boxproof/microdegrees.hpp"
 #include "ovrin/boxproof/secret.hpp"
+#include "ovrin/boxproof/verdict.hpp"
 #include "ovrin/platform/secret_text.hpp"
 #include "ovrin/report/report.hpp"
 #include "python/src/binding.hpp"
@@ -403,7 +404,8 @@ py::list ProveBoxes(py::handle coordinates, py::handle box, py::handle bbox, py:
           },
           read, bound, threads,
           [&](const boxproof::ProvedBox& proved) -> Status {
-            Secret{proved.key.publicKey, proved.key.secretKey, proved.opening}.AppendLine(lines);
+            Secret{proved.key.publicKey, proved.key.secretKey, proved.opening, std::nullopt}
+                .AppendLine(lines);
             records.push_back(proved.record);
             return signals.Poll();
           });
@@ -427,31 +429,6 @@ py::list ProveBoxes(py::handle coordinates, py::handle box, py::handle bbox, py:
   return list;
 }
 
-// What verify_boxes tells of one record: the verdict's parts that the tool writes.
-struct BoxVerdictFields {
-  std::optional<std::array<std::uint8_t, 32>> publicKey;
-  std::optional<Box> box;  // when valid
-  std::string_view reason;
-};
-
-// The verdict as ovrin-tool verify writes it: {"publicKey": hex or None, "valid": True,
-// "box": [lat_min, lat_max, lon_min, lon_max] in micro-degrees} or {..., "valid": False,
-// "reason": name}.
-py::dict VerdictDict(const BoxVerdictFields& verdict) {
-  py::dict fields;
-  fields["publicKey"] = verdict.publicKey
-                            ? py::object(py::str(report::HexBytes(*verdict.publicKey)))
-                            : py::object(py::none());
-  fields["valid"] = py::bool_(verdict.box.has_value());
-  if (verdict.box) {
-    const Box& b = *verdict.box;
-    fields["box"] = py::list(py::make_tuple(b.latMin, b.latMax, b.lonMin, b.lonMax));
-  } else {
-    fields["reason"] = py::str(verdict.reason.data(), verdict.reason.size());
-  }
-  return fields;
-}
-
 // verify_boxes: the verdict of every record, in order, on the library's threads. `context` is
 // the one every record must be bound to, or None for any context.
 py::list VerifyBoxes(py::handle records, py::handle context,
@@ -471,7 +448,9 @@ py::list VerifyBoxes(py::handle records, py::handle context,
                                "] must be an ovrin.BoxRecord, str or bytes, not " + TypeName(item));
         }
       });
-  std::vector<BoxVerdictFields> verdicts;
+  // The library's verdict lines, read as JSON once the interpreter is back: the tool's output,
+  // key for key; a line that is no record is numbered by its place in `records`, from 1.
+  std::vector<std::string> verdicts;
   verdicts.reserve(lines.size());
   Status verified;
   SignalWatch signals;
@@ -485,21 +464,15 @@ py::list VerifyBoxes(py::handle records, py::handle context,
         },
         threads, expected ? std::optional<std::span<const std::uint8_t>>(*expected) : std::nullopt,
         [&](const boxproof::BoxVerdict& verdict) -> Status {
-          BoxVerdictFields fields;
-          if (verdict.record) fields.publicKey = verdict.record->publicKey;
-          if (verdict.status) {
-            fields.box = verdict.record->box;
-          } else {
-            fields.reason = verdict.status.error().Name();
-          }
-          verdicts.push_back(fields);
+          verdicts.push_back(boxproof::VerdictLine(verdict, verdicts.size() + 1));
           return signals.Poll();
         });
   }
   signals.Rethrow();
   Check(verified);
+  const py::object loads = py::module_::import("json").attr("loads");
   py::list list(verdicts.size());
-  for (std::size_t i = 0; i < verdicts.size(); ++i) list[i] = VerdictDict(verdicts[i]);
+  for (std::size_t i = 0; i < verdicts.size(); ++i) list[i] = loads(verdicts[i]);
   return list;
 }
 

@@ -9,17 +9,29 @@
 // below the group order, not zero) and the record's opening exactly as `open` writes it. Like
 // the record, the line has one byte form: the reader takes what the writer writes and nothing
 // else, and checks that the key gives the public key.
+//
+// A version 2 record's secret line also holds the record, which its openings name, and in place
+// of an opening the witness that they reveal:
+//
+//   {"version":2,"kind":"box-secret","publicKey":"<64 hex>","secretKey":"<64 hex>",
+//    "record":<the record's line>,"witness":{"lat":..,"lon":..,"latBlinding":"<64 hex>",
+//    "lonBlinding":"<64 hex>"}}
+//
+// Files of both versions' lines are read alike, so a file written before version 2 reads as it
+// did.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ovrin/boxproof/boxproof.hpp"
+#include "ovrin/boxproof/v2.hpp"
 #include "ovrin/error.hpp"
 #include "ovrin/platform/ed25519.hpp"
 #include "ovrin/platform/secret_text.hpp"
@@ -33,7 +45,16 @@ inline constexpr std::size_t kMaxSecretFile = std::size_t{256} << 20;
 struct Secret {
   std::array<std::uint8_t, 32> publicKey{};
   ed25519::Scalar secretKey;
+  // Version 1: the record's opening. Version 2: the witness, the position as proved and the
+  // blindings, in the same fields (an opening of version 1 is never made of it).
   Opening opening;
+  // Version 2 only: the record that the openings name.
+  std::optional<v2::Record> record;
+
+  [[nodiscard]] int Version() const { return record ? 2 : 1; }
+  // The witness of a version 2 secret, for v2::Open; Scalar when a blinding is not canonical
+  // (never for a line that Parse read).
+  [[nodiscard]] BoxResult<v2::Witness> Witness() const;
 
   // Appends the line and its line feed.
   void AppendLine(SecretText& out) const;
