@@ -1,5 +1,6 @@
-// The verifier for the web page and for Node.js: the library's own parse and verify, called once
-// a record, and its verdict line, the one every verifier writes. Nothing is checked here.
+// The verifier for the web page and for Node.js: the library's verifier of record lines of either
+// version, the one `ovrin-tool verify` runs, called once a record, and its verdict line. Nothing
+// is checked here.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -10,11 +11,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "ovrin/boxproof/batches.hpp"
 #include "ovrin/boxproof/boxproof.hpp"
 #include "ovrin/boxproof/v2.hpp"
-#include "ovrin/boxproof/verdict.hpp"
 #include "web/text.hpp"
 
 namespace {
@@ -25,8 +27,6 @@ using ovrin::web::result;
 using ovrin::boxproof::Box;
 using ovrin::boxproof::BoxStatus;
 using ovrin::boxproof::ContextPolicy;
-using ovrin::boxproof::OpenedPosition;
-using ovrin::boxproof::VerdictRecord;
 
 std::string BoxJson(const Box& box) {
   std::string text = "[";
@@ -37,39 +37,25 @@ std::string BoxJson(const Box& box) {
   return text;
 }
 
-// A record line of either version as parsed for its verdict, which borrows from it.
-struct Parsed {
-  std::optional<ovrin::boxproof::Record> v1;
-  std::optional<ovrin::boxproof::v2::Record> v2;
-  std::optional<VerdictRecord> shown;
+// An opening line of either version, parsed by the parser its version names, as the tool reads
+// --opening.
+struct AnyOpening {
+  std::optional<ovrin::boxproof::Opening> v1;
+  std::optional<ovrin::boxproof::v2::Opening> v2;
 };
 
-void Parse(std::string_view line, Parsed& parsed) {
+ovrin::boxproof::BoxStatus ParseOpening(std::string_view line, AnyOpening& into) {
   const auto version = ovrin::boxproof::LineVersion(line);
   if (version && *version == 2) {
-    auto record = ovrin::boxproof::v2::Record::Parse(line);
-    if (!record) return;
-    parsed.v2.emplace(std::move(*record));
-    parsed.shown = ovrin::boxproof::VerdictRecordOf(*parsed.v2);
-    return;
-  }
-  auto record = ovrin::boxproof::Record::Parse(line);
-  if (!record) return;
-  parsed.v1.emplace(std::move(*record));
-  parsed.shown = ovrin::boxproof::VerdictRecordOf(*parsed.v1);
-}
-
-// The opened position of an opening line of either version, or its parser's refusal.
-ovrin::boxproof::BoxResult<OpenedPosition> Opened(std::string_view line) {
-  const auto version = ovrin::boxproof::LineVersion(line);
-  if (version && *version == 2) {
-    const auto opening = ovrin::boxproof::v2::Opening::Parse(line);
+    auto opening = ovrin::boxproof::v2::Opening::Parse(line);
     if (!opening) return std::unexpected(opening.error());
-    return OpenedPosition{.lat = opening->lat, .lon = opening->lon};
+    into.v2.emplace(std::move(*opening));
+    return {};
   }
-  const auto opening = ovrin::boxproof::Opening::Parse(line);
+  auto opening = ovrin::boxproof::Opening::Parse(line);
   if (!opening) return std::unexpected(opening.error());
-  return OpenedPosition{.lat = opening->lat, .lon = opening->lon};
+  into.v1.emplace(std::move(*opening));
+  return {};
 }
 
 std::string_view View(const char* text, std::size_t size) { return {text, size}; }
@@ -88,30 +74,38 @@ EMSCRIPTEN_KEEPALIVE const char* ovrin_web_verify(
     std::size_t contextSize, int anyContext, double number) {
   const ContextPolicy policy =
       anyContext != 0 ? ContextPolicy::Any() : ContextPolicy::Expect({context, contextSize});
-  const std::string_view record = View(line, lineSize);
-  const BoxStatus status = hasOpening != 0
-                               ? ovrin::boxproof::CheckAnyOpening(
-                                     record, View(opening, openingSize), {nonce, nonceSize}, policy)
-                               : ovrin::boxproof::VerifyAnyBox(record, policy);
-  Parsed parsed;
-  Parse(record, parsed);
-  std::optional<OpenedPosition> opened;
-  if (status && hasOpening != 0) {
-    auto position = Opened(View(opening, openingSize));
-    if (position) opened = *position;
+  AnyOpening given;
+  if (hasOpening != 0) {
+    // The openings were read before any record, and a bad one refused then.
+    if (!ParseOpening(View(opening, openingSize), given)) return "";
   }
-  const VerdictRecord* shown = parsed.shown ? &*parsed.shown : nullptr;
-  result = ovrin::boxproof::VerdictLine(shown, status, opened ? &*opened : nullptr,
-                                        static_cast<std::uint64_t>(number));
-  result.append("\n{\"message\":").append(status ? "\"\"" : Quote(status.error().message));
-  result.append(",\"box\":").append(shown ? BoxJson(shown->box) : "null").append("}");
+  std::optional<ovrin::boxproof::AnyBoxLine> item =
+      ovrin::boxproof::AnyBoxLine{.line = std::string(View(line, lineSize)),
+                                  .opening = given.v1 ? &*given.v1 : nullptr,
+                                  .openingV2 = given.v2 ? &*given.v2 : nullptr};
+  const ovrin::boxproof::NextAnyBoxLine next =
+      [&item]() -> ovrin::Result<std::optional<ovrin::boxproof::AnyBoxLine>> {
+    return std::exchange(item, std::nullopt);
+  };
+  result.clear();
+  const auto sink = [&](const ovrin::boxproof::AnyVerdict& verdict) -> ovrin::Status {
+    result = verdict.Line(static_cast<std::uint64_t>(number));
+    const BoxStatus& status = verdict.status;
+    result.append("\n{\"message\":").append(status ? "\"\"" : Quote(status.error().message));
+    result.append(",\"box\":")
+        .append(verdict.publicKey ? BoxJson(verdict.box) : "null")
+        .append("}");
+    return {};
+  };
+  if (!ovrin::boxproof::VerifyAnyBoxes(next, 1, policy, {nonce, nonceSize}, sink)) return "";
   return result.c_str();
 }
 
 // "" when the line is an opening of either version, else why not ("Format: ...").
 EMSCRIPTEN_KEEPALIVE const char* ovrin_web_opening(const char* line, std::size_t size) {
-  const auto parsed = Opened(View(line, size));
-  result = parsed ? std::string() : parsed.error().ToError().message;
+  AnyOpening parsed;
+  const auto status = ParseOpening(View(line, size), parsed);
+  result = status ? std::string() : status.error().ToError().message;
   return result.c_str();
 }
 

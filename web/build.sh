@@ -25,7 +25,7 @@ link=(-Oz -flto -sMALLOC=emmalloc -sSINGLE_FILE=1 -sMODULARIZE=1 -sEXPORT_NAME=o
   -sENVIRONMENT=web,node -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=UTF8ToString)
 mkdir -p "$out/obj"
 objects=()
-for source in "${sources[@]}" "$here/binding.cpp" "$here/binding_address.cpp"; do
+for source in "${sources[@]}" "$here/getrandom.cpp" "$here/binding.cpp" "$here/binding_address.cpp"; do
   object=$out/obj/$(basename "$(dirname "$source")")_$(basename "$source" .cpp).o
   objects+=("$object")
   # A header changed anywhere rebuilds everything: the whole build takes seconds.
@@ -35,10 +35,13 @@ for source in "${sources[@]}" "$here/binding.cpp" "$here/binding_address.cpp"; d
     continue
   fi
   rm -f "$object"
-  # The table's builder guards the start of its threads with try, which -fno-exceptions refuses;
-  # emscripten's default keeps the syntax and no catching, and this build starts no thread.
+  # The batches and the table's builder guard their threads with try, which -fno-exceptions
+  # refuses; emscripten's default keeps the syntax without catching, and this build starts no
+  # thread.
   own=("${flags[@]}")
-  [ "$source" = "$top/common/locate.cpp" ] && own=("${flags[@]/-fno-exceptions/}")
+  case $source in
+    "$top/common/locate.cpp" | "$top/boxproof/batches.cpp") own=("${flags[@]/-fno-exceptions/}") ;;
+  esac
   em++ "${own[@]}" -c "$source" -o "$object" &
 done
 wait
@@ -51,9 +54,13 @@ page_objects=()
 for object in "${objects[@]}"; do
   [ "$object" = "$out/obj/web_binding_address.o" ] || page_objects+=("$object")
 done
-em++ "${page_objects[@]}" "$out/sodium/lib/libsodium.a" "${link[@]}" \
+# The page's WebAssembly is a file of its own, which make_page.py puts in the page gzipped: a
+# third of the size of the base64 text the single-file form would carry.
+mkdir -p "$out/page"
+em++ "${page_objects[@]}" "$out/sodium/lib/libsodium.a" "${link[@]/-sSINGLE_FILE=1/}" \
+  -sENVIRONMENT=web \
   -sEXPORTED_FUNCTIONS=_malloc,_free,_ovrin_web_verify,_ovrin_web_opening,_ovrin_web_forget \
-  -o "$out/ovrin-page-wasm.js"
+  -o "$out/page/ovrin-page-wasm.js"
 
 {
   echo '#!/usr/bin/env node'
@@ -62,5 +69,6 @@ em++ "${page_objects[@]}" "$out/sodium/lib/libsodium.a" "${link[@]}" \
 chmod +x "$out/ovrin-verify.js.new"
 mv "$out/ovrin-verify.js.new" "$out/ovrin-verify.js"
 "$here/coastlines.sh" "$out"
-python3 "$here/make_page.py" --coastlines "$out/world.dat" "$here/page.html" \
-  "$out/ovrin-page-wasm.js" "$here/verifier.js" "$here/page.js" "$out/ovrin-verify.html"
+python3 "$here/make_page.py" --coastlines "$out/world.dat" --wasm "$out/page/ovrin-page-wasm.wasm" \
+  "$here/page.html" "$out/page/ovrin-page-wasm.js" "$here/verifier.js" "$here/page.js" \
+  "$out/ovrin-verify.html"

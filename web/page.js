@@ -4,7 +4,14 @@
   const $ = (id) => document.getElementById(id);
   const svgNs = 'http://www.w3.org/2000/svg';
   let verifier = null;
-  const ready = ovrinModule().then((module) => { verifier = ovrinVerifier(module); });
+  // The WebAssembly comes gzipped inside the page, and the browser unpacks it.
+  async function unpack() {
+    const packed = Uint8Array.from(atob(OVRIN_WASM_GZ), (c) => c.charCodeAt(0));
+    const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('gzip'));
+    return new Uint8Array(await new Response(stream).arrayBuffer());
+  }
+  const ready = unpack().then((wasmBinary) => ovrinModule({ wasmBinary }))
+    .then((module) => { verifier = ovrinVerifier(module); });
 
   const words = {
     Format: 'This is not a location proof: the text is damaged, incomplete or something else.',
