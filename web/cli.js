@@ -66,8 +66,12 @@ function parseArguments(argv) {
     } else if (arg === '--nonce') {
       const hex = take(arg);
       if (hex.length % 2 !== 0) fail('--nonce: an odd number of hexadecimal digits');
-      if (!/^[0-9a-fA-F]*$/.test(hex)) fail('--nonce: not hexadecimal digits');
+      const bad = hex.search(/[^0-9a-fA-F]/);
+      if (bad >= 0) fail(`--nonce: not a hexadecimal digit at position ${bad + 1}`);
       options.nonce = Buffer.from(hex, 'hex');
+      if (options.nonce.length > OVRIN_MAX_NONCE) {
+        fail(`--nonce: ${options.nonce.length} bytes, more than the ${OVRIN_MAX_NONCE} an opening answers`);
+      }
     } else if (arg === '--jobs') {
       // Taken for the tool's sake: one thread verifies here.
       const jobs = take(arg);
@@ -118,7 +122,7 @@ async function verify(argv) {
         if (error) fail(`--opening: ${options.opening}, line ${opening.number}: ${error}`);
       }
     }
-    records = ovrinLines(read(options.input, '--input'), inputName);
+    records = ovrinLines(read(options.input, '--input'), inputName, true);
   } catch (error) {
     fail(error.message);
   }

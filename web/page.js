@@ -176,7 +176,7 @@
     let records;
     let openings = null;
     try {
-      records = ovrinLines(encoder.encode($('records').value), 'the proofs');
+      records = ovrinLines(encoder.encode($('records').value), 'the proofs', true);
       if ($('openings').value.trim() !== '') {
         openings = ovrinLines(encoder.encode($('openings').value), 'the openings');
       }
@@ -211,6 +211,11 @@
       return;
     }
     const nonce = new Uint8Array((nonceText.match(/../g) || []).map((b) => parseInt(b, 16)));
+    if (nonce.length > OVRIN_MAX_NONCE) {
+      problem.textContent = `The code you sent is too long: at most ${OVRIN_MAX_NONCE} pairs of digits.`;
+      show([]);
+      return;
+    }
     const context = $('any-context').checked ? null : encoder.encode($('context').value);
     const verdicts = records.map((r, i) => verifier.verify(r.bytes,
       openings ? openings[i].bytes : null, context, nonce, r.number));

@@ -3,21 +3,26 @@
 // library compiled to WebAssembly. It decides nothing about a record.
 const OVRIN_MAX_LINE = 1 << 20;
 const OVRIN_MAX_CONTEXT = 1024;
+const OVRIN_MAX_NONCE = 64;
 
 // The lines of `bytes` (a Uint8Array) that are not blank or comments, each with its number; a
 // carriage return before the line feed and a byte order mark on the first line are not part of
-// the line. Throws for a line over 1 MiB.
-function ovrinLines(bytes, name) {
+// the line, except for `records`: a record has one byte form, and its parser refuses one with
+// either, as the tool's does. Throws for a line over 1 MiB.
+function ovrinLines(bytes, name, records = false) {
   const lines = [];
   let start = 0;
   let number = 0;
   while (start < bytes.length) {
     let end = bytes.indexOf(0x0a, start);
     if (end < 0) end = bytes.length;
-    let line = bytes.subarray(start, end);
+    const raw = bytes.subarray(start, end);
+    let line = raw;
+    if (line.length > 0 && line[line.length - 1] === 0x0d) {
+      line = line.subarray(0, line.length - 1);
+    }
     start = end + 1;
     number += 1;
-    if (line.length > 0 && line[line.length - 1] === 0x0d) line = line.subarray(0, line.length - 1);
     if (number === 1 && line[0] === 0xef && line[1] === 0xbb && line[2] === 0xbf) {
       line = line.subarray(3);
     }
@@ -25,7 +30,7 @@ function ovrinLines(bytes, name) {
     let i = 0;
     while (i < line.length && (line[i] === 0x20 || line[i] === 0x09)) i += 1;
     if (i === line.length || line[i] === 0x23) continue;
-    lines.push({ bytes: line, number });
+    lines.push({ bytes: records ? raw : line, number });
   }
   return lines;
 }
