@@ -89,9 +89,14 @@ void Secret::AppendLine(SecretText& out) const {
 
 namespace {
 
+constexpr std::string_view kNotV2 =
+    "not a secret line of version 2 ("
+    R"({"version":2,"kind":"box-secret",...})"
+    ")";
+
 // The rest of a version 2 line after its secret key.
 Result<Secret> ParseV2Rest(Secret secret, std::string_view line) {
-  if (!TakeLiteral(line, "\"") || !TakeLiteral(line, kRecord)) return Fail("bad \"record\"");
+  if (!TakeLiteral(line, "\"") || !TakeLiteral(line, kRecord)) return Fail(std::string(kNotV2));
   // The record is public and holds neither braces nor the key's name: the witness is where the
   // first ,"witness":{ is.
   const std::size_t end = line.find(kWitness);
@@ -125,10 +130,7 @@ Result<Secret> Secret::Parse(std::string_view line) {
     line.remove_prefix(kHeadV2.size());
     if (!TakeHex32(line, secret.publicKey) || !TakeLiteral(line, kSecretKey) ||
         !TakeHex32(line, key.bytes)) {
-      return Fail(
-          "not a secret line of version 2 ("
-          R"({"version":2,"kind":"box-secret",...})"
-          ")");
+      return Fail(std::string(kNotV2));
     }
     auto rest = ParseV2Rest(std::move(secret), line);
     if (!rest) return std::unexpected(rest.error());

@@ -59,7 +59,7 @@ TEST(BoxSecret, TheLineHasOneByteForm) {
   } refused[] = {
       {line + " ", "not a secret line of version 1"},
       {line.substr(0, line.size() - 1), "opening: Format: "},
-      {replaced(R"("version":1)", R"("version":2)"), "not a secret line of version 1"},
+      {replaced(R"("version":1)", R"("version":2)"), "not a secret line of version 2"},
       {replaced("box-secret", "box-opening"), "not a secret line of version 1"},
       {replaced(publicKey, upper), "not a secret line of version 1"},
       {replaced(R"("secretKey":"02)", R"("secretKey":"03)"),
@@ -212,6 +212,76 @@ TEST(BoxSecret, ProvedUnderAFreshKeyOrAnEarlierOne) {
   const auto undrawn = ProveForHolder(position, box, {});
   ASSERT_FALSE(undrawn.has_value());
   EXPECT_EQ(undrawn.error().Name(), "Random");
+}
+
+// A version 2 secret line holds the record and the witness: read back, it opens its record for
+// any nonce, and its parts are refused where they are wrong.
+TEST(BoxSecret, AVersion2LineOpensItsRecord) {
+  const Box box{48'810'000, 48'910'000, 2'220'000, 2'470'000};
+  const Position position{48'858'400, 2'294'500};
+  auto key = DrawKeyPair();
+  ASSERT_TRUE(key.has_value());
+  auto proved = v2::ProveBox(key->secretKey.Bytes(), position, box, {});
+  ASSERT_TRUE(proved.has_value()) << proved.error().message;
+  Secret secret{key->publicKey, key->secretKey, {}, proved->record};
+  secret.opening.lat = position.lat;
+  secret.opening.lon = position.lon;
+  secret.opening.latBlinding = proved->witness.blindings.lat.Bytes();
+  secret.opening.lonBlinding = proved->witness.blindings.lon.Bytes();
+  SecretText written;
+  secret.AppendLine(written);
+  const std::string line(written.View().substr(0, written.View().size() - 1));
+  const std::string recordLine = proved->record.Serialize();
+  EXPECT_TRUE(line.starts_with(R"({"version":2,"kind":"box-secret","publicKey":")"));
+  EXPECT_NE(line.find(R"(,"record":)" + recordLine + R"(,"witness":{"lat":48858400,)"),
+            std::string::npos);
+
+  const auto parsed = Secret::Parse(line);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  ASSERT_EQ(parsed->Version(), 2);
+  EXPECT_EQ(parsed->record->Serialize(), recordLine);
+  SecretText again;
+  parsed->AppendLine(again);
+  EXPECT_EQ(again.View(), written.View());
+  const auto witness = parsed->Witness();
+  ASSERT_TRUE(witness.has_value());
+  const std::vector<std::uint8_t> nonce = {7, 8, 9};
+  const auto opening = v2::Open(parsed->secretKey.Bytes(), *parsed->record, *witness, nonce);
+  ASSERT_TRUE(opening.has_value()) << opening.error().message;
+  EXPECT_TRUE(
+      v2::CheckOpening(*parsed->record, *opening, nonce, ContextPolicy::Expect({})).has_value());
+
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = line;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  auto other = DrawKeyPair();
+  ASSERT_TRUE(other.has_value());
+  const std::string otherKey = testing::Hex(other->publicKey);
+  const std::string ownKey = testing::Hex(key->publicKey);
+  const struct {
+    std::string line;
+    const char* message;
+  } refused[] = {
+      {line + " ", "not one object ending the line"},
+      {replaced(R"(,"record":)", R"(,"opening":)"), "not a secret line of version 2"},
+      {replaced(R"(,"witness":)", R"(,"opening":)"), "no \"witness\" after the record"},
+      {replaced(R"("record":{"version":2)", R"("record":{"version":3)"), "record: Version: "},
+      // The record of another key.
+      {replaced(R"("kind":"box","publicKey":")" + ownKey,
+                R"("kind":"box","publicKey":")" + otherKey),
+       "the record is not the public key's"},
+      {replaced(R"("witness":{"lat":48858400)", R"("witness":{"lat":048858400)"),
+       "witness: Format: "},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.line.substr(0, 120));
+    const auto bad = Secret::Parse(c.line);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message.substr(0, std::string(c.message).size()), c.message);
+  }
 }
 
 }  // namespace

@@ -96,6 +96,8 @@ class BoxRecord:
     @property
     def context(self) -> bytes: ...
     @property
+    def version(self) -> int: ...
+    @property
     def box(self) -> tuple[float, float, float, float]: ...
     def to_json(self) -> str: ...
     def __eq__(self, other: object) -> bool: ...
@@ -105,7 +107,7 @@ class BoxRecord:
 class BoxSecret:
     @property
     def public_key(self) -> bytes: ...
-    def opening(self) -> str: ...
+    def opening(self, nonce: _Text | None = None) -> str: ...
     def save(self, path: _Path) -> None: ...
     @staticmethod
     def load(path: _Path) -> BoxSecret: ...
@@ -122,6 +124,7 @@ def prove_box(
     *,
     context: _Text = b"",
     key: BoxSecret | None = None,
+    format: int = 2,
 ) -> tuple[BoxRecord, BoxSecret]: ...
 @overload
 def prove_box(
@@ -131,9 +134,19 @@ def prove_box(
     bbox: Iterable[_Number],
     context: _Text = b"",
     key: BoxSecret | None = None,
+    format: int = 2,
 ) -> tuple[BoxRecord, BoxSecret]: ...
-def verify_box(record: BoxRecord | _Text, context: _Text | None = None) -> BoxRecord: ...
-def check_opening(record: BoxRecord | _Text, opening: _Text) -> tuple[float, float]: ...
+def verify_box(
+    record: BoxRecord | _Text, context: _Text | None = None, *, any_context: bool = False
+) -> BoxRecord: ...
+def check_opening(
+    record: BoxRecord | _Text,
+    opening: _Text,
+    context: _Text | None = None,
+    *,
+    any_context: bool = False,
+    nonce: _Text = b"",
+) -> tuple[float, float]: ...
 @overload
 def prove_boxes(
     coordinates: Iterable[Iterable[_Number]],
@@ -142,6 +155,7 @@ def prove_boxes(
     context: _Text = b"",
     secrets: _Path,
     jobs: int | None = None,
+    format: int = 2,
 ) -> list[BoxRecord | BoxError]: ...
 @overload
 def prove_boxes(
@@ -151,7 +165,12 @@ def prove_boxes(
     context: _Text = b"",
     secrets: _Path,
     jobs: int | None = None,
+    format: int = 2,
 ) -> list[BoxRecord | BoxError]: ...
 def verify_boxes(
-    records: Iterable[BoxRecord | _Text], context: _Text | None = None, *, jobs: int | None = None
+    records: Iterable[BoxRecord | _Text],
+    context: _Text | None = None,
+    *,
+    any_context: bool = False,
+    jobs: int | None = None,
 ) -> list[dict[str, object]]: ...

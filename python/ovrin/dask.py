@@ -37,6 +37,8 @@ import numpy as np
 import numpy.typing as npt
 
 try:
+    import dask
+    import dask.bag as db
     import pandas as pd  # type: ignore[import]
     from dask.bag.core import Bag
     from dask.dataframe.core import DataFrame
@@ -294,10 +296,11 @@ def locate(data: DataFrame | Bag, *, keep: Sequence[str] | None = None,
 
 @dataclasses.dataclass(frozen=True)
 class _ContextPolicy:
-    """Which contexts a record may be bound to: exactly `expected`, or any when it is None. The
+    """Which contexts a record may be bound to: exactly `expected`, or any when `any` is set. The
     one place that tells the library, so that a policy of its own takes this one's place."""
 
     expected: bytes | str | None
+    any: bool
 
     @staticmethod
     def of(context: bytes | str | None, any_context: bool) -> _ContextPolicy:
@@ -306,22 +309,28 @@ class _ContextPolicy:
         if not any_context and context is None:
             raise TypeError("verify() needs the context every record must be bound to "
                             "(context=...), or any_context=True to accept any")
-        return _ContextPolicy(None if any_context else context)
+        return _ContextPolicy(None if any_context else context, any_context)
 
     def verdicts(self, records: list[Any], jobs: int | None) -> list[dict[str, Any]]:
-        return ovrin.verify_boxes(records, self.expected, jobs=jobs)
+        return ovrin.verify_boxes(records, self.expected, any_context=self.any, jobs=jobs)
 
 
 # A value that is no record line (a missing value, a number) is refused as a line that is not
 # the record's grammar is.
-_NOT_A_RECORD = {"publicKey": None, "valid": False, "reason": "Format"}
+_NOT_A_RECORD = {"publicKey": None, "context": None, "valid": False, "reason": "Format",
+                 "detail": "not a record line"}
 
 
 def _verdicts(items: Sequence[Any], policy: _ContextPolicy, jobs: int | None,
-              errors: str) -> list[dict[str, Any]]:
+              errors: str, first_line: int = 1) -> list[dict[str, Any]]:
     lines = [isinstance(item, (str, bytes, ovrin.BoxRecord)) for item in items]
     found = iter(policy.verdicts([i for i, ok in zip(items, lines) if ok], _jobs(jobs)))
     verdicts = [next(found) if ok else dict(_NOT_A_RECORD) for ok in lines]
+    # A line that is no record is numbered by its place among all the items, as the tool
+    # numbers the lines of its input.
+    for number, verdict in enumerate(verdicts, first_line):
+        if "detail" in verdict:
+            verdict["line"] = number
     if errors == "raise":
         for verdict in verdicts:
             if not verdict["valid"]:
@@ -337,6 +346,8 @@ def _verify_partition(frame: pd.DataFrame, column: str, kept: list[str], policy:
     out = frame[kept].copy()
     out["publicKey"] = pd.Series([v["publicKey"] for v in verdicts], index=frame.index,
                                  dtype=object)
+    out["context"] = pd.Series([v["context"] for v in verdicts], index=frame.index,
+                               dtype=object)
     out["valid"] = pd.Series([v["valid"] for v in verdicts], index=frame.index, dtype=bool)
     out["box"] = pd.Series([v.get("box") for v in verdicts], index=frame.index, dtype=object)
     out["reason"] = pd.Series([v.get("reason") for v in verdicts], index=frame.index,
@@ -356,15 +367,21 @@ def verify(data: DataFrame | Bag, context: bytes | str | None = None, *,
     [lat_min, lat_max, lon_min, lon_max]) and reason. A value that is no line is refused as
     "Format". With errors="raise", a refused record raises ovrin.BoxError."""
     policy = _ContextPolicy.of(context, any_context)
-    ovrin.verify_boxes([], policy.expected, jobs=jobs)
+    policy.verdicts([], jobs)
     errors = _checked_errors(errors)
     if isinstance(data, Bag):
-        return _map(data, lambda items: _verdicts(list(items), policy, jobs, errors))
+        # Each partition learns where it starts from the lengths of those before it.
+        parts = data.map_partitions(list).to_delayed()  # type: ignore[no-untyped-call]
+        counts = [dask.delayed(len)(part) for part in parts]
+        starts = [dask.delayed(sum)(counts[:i], 1) for i in range(len(parts))]
+        judged = [dask.delayed(_verdicts)(part, policy, jobs, errors, start)
+                  for part, start in zip(parts, starts)]
+        return cast(Bag, db.from_delayed(judged))  # type: ignore[no-untyped-call]
     df = _frame(data, "verify")
     _columns(df, [column], "verify")
     kept = _kept(df, keep, [column])
-    meta = _meta(df, kept, {"publicKey": "object", "valid": "bool", "box": "object",
-                            "reason": "object"})
+    meta = _meta(df, kept, {"publicKey": "object", "context": "object", "valid": "bool",
+                            "box": "object", "reason": "object"})
     return _map(df, _verify_partition, column, kept, policy, jobs, errors, meta=meta,
                 token="ovrin-verify")
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ovrin/boxproof/batches.hpp"
 #include "ovrin/boxproof/boxproof.hpp"
 #include "ovrin/boxproof/microdegrees.hpp"
 #include "ovrin/boxproof/secret.hpp"
@@ -24,10 +25,29 @@ namespace ovrin::python {
 namespace {
 
 using boxproof::Box;
+using boxproof::ContextPolicy;
 using boxproof::kLatLimit;
 using boxproof::kLonLimit;
-using boxproof::Record;
 using boxproof::Secret;
+namespace v2 = boxproof::v2;
+
+// A record of either version, as ovrin.BoxRecord holds it: exactly one of the two is set.
+struct Record {
+  std::optional<boxproof::Record> first;
+  std::optional<v2::Record> second;
+
+  [[nodiscard]] int Version() const { return second ? 2 : 1; }
+  [[nodiscard]] const std::array<std::uint8_t, 32>& PublicKey() const {
+    return second ? second->publicKey : first->publicKey;
+  }
+  [[nodiscard]] const std::vector<std::uint8_t>& Context() const {
+    return second ? second->context : first->context;
+  }
+  [[nodiscard]] const Box& GetBox() const { return second ? second->box : first->box; }
+  [[nodiscard]] std::string Serialize() const {
+    return second ? second->Serialize() : first->Serialize();
+  }
+};
 
 constexpr std::string_view kRecord = "ovrin.BoxRecord";
 constexpr std::string_view kSecret = "ovrin.BoxSecret";
@@ -97,9 +117,57 @@ std::string LineOf(py::handle object, std::string_view name) {
 }
 
 Record ParseRecord(py::handle line) {
-  auto record = Record::Parse(LineOf(line, "record"));
-  if (!record) Raise(record.error());
-  return std::move(*record);
+  const std::string text = LineOf(line, "record");
+  Record record;
+  if (const auto version = boxproof::LineVersion(text); version && *version == 2) {
+    auto parsed = v2::Record::Parse(text);
+    if (!parsed) Raise(parsed.error());
+    record.second = std::move(*parsed);
+  } else {
+    // Version 1's parser names every other version, and a line without one, as such.
+    auto parsed = boxproof::Record::Parse(text);
+    if (!parsed) Raise(parsed.error());
+    record.first = std::move(*parsed);
+  }
+  return record;
+}
+
+// The verifier's policy: exactly `context`, the empty one by default, or any when asked for by
+// name; never both.
+ContextPolicy PolicyOf(py::handle context, bool anyContext, std::string_view function) {
+  if (anyContext && !context.is_none()) {
+    throw py::type_error(std::string(function) + "() takes context= or any_context=True, not both");
+  }
+  if (anyContext) return ContextPolicy::Any();
+  if (context.is_none()) return ContextPolicy::Expect({});
+  const std::string bytes = TextOrBytesOf(context, "context");
+  return ContextPolicy::Expect({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+// A verifier's nonce, at most 64 bytes.
+std::vector<std::uint8_t> NonceOf(py::handle nonce) {
+  const std::string bytes = TextOrBytesOf(nonce, "nonce");
+  if (bytes.size() > v2::kMaxNonce) {
+    Raise(boxproof::BoxError{boxproof::Reason::OpenNonce, "the nonce is longer than 64 bytes"});
+  }
+  return {bytes.begin(), bytes.end()};
+}
+
+int FormatOf(std::int64_t format) {
+  if (format != 1 && format != 2) {
+    throw LibraryError("format: " + std::to_string(format) + " is neither 1 nor 2");
+  }
+  return static_cast<int>(format);
+}
+
+// The witness of a version 2 record in the fields of a secret's opening.
+boxproof::Opening WitnessOpening(const v2::Witness& witness) {
+  boxproof::Opening opening;
+  opening.lat = witness.position.lat;
+  opening.lon = witness.position.lon;
+  opening.latBlinding = witness.blindings.lat.Bytes();
+  opening.lonBlinding = witness.blindings.lon.Bytes();
+  return opening;
 }
 
 // A BoxRecord as it is, or a str or bytes line read as one.
@@ -242,7 +310,8 @@ void Save(const Secret& secret, py::handle path) {
 
 // The position is read here, not by pybind11, whose TypeError would show every argument.
 py::tuple ProveBox(py::handle lat, py::handle lon, py::handle box, py::handle bbox,
-                   py::handle context, py::handle key) {
+                   py::handle context, py::handle key, std::int64_t format) {
+  const int version = FormatOf(format);
   const Box read = BoxOf(box, bbox, "prove_box");
   const std::vector<std::uint8_t> bound = ContextOf(context);
   const Secret* holder = nullptr;
@@ -257,44 +326,96 @@ py::tuple ProveBox(py::handle lat, py::handle lon, py::handle box, py::handle bb
       SecretCoordinate(NumberOf(lat, [] { return std::string("lat"); }), kLatLimit, "lat");
   position.lon =
       SecretCoordinate(NumberOf(lon, [] { return std::string("lon"); }), kLonLimit, "lon");
+  if (version == 2) {
+    std::optional<boxproof::KeyPair> key;
+    boxproof::BoxResult<v2::Proved> proved =
+        std::unexpected(boxproof::BoxError{boxproof::Reason::Random, "no key"});
+    {
+      const py::gil_scoped_release release;
+      if (holder != nullptr) {
+        key.emplace(boxproof::KeyPair{holder->secretKey, holder->publicKey});
+      } else if (auto drawn = boxproof::DrawKeyPair(); drawn) {
+        key.emplace(std::move(*drawn));
+      } else {
+        proved =
+            std::unexpected(boxproof::BoxError{boxproof::Reason::Random, drawn.error().message});
+      }
+      if (key) {
+        const v2::ProveOptions options{.blindings = nullptr, .publicKey = &key->publicKey};
+        proved =
+            v2::ProveBox(key->secretKey.Bytes(), position, read, bound, random::Current(), options);
+      }
+    }
+    if (!proved) Raise(proved.error());
+    Secret secret{key->publicKey, key->secretKey, WitnessOpening(proved->witness), proved->record};
+    return py::make_tuple(py::cast(Record{std::nullopt, std::move(proved->record)}),
+                          py::cast(std::move(secret)));
+  }
   boxproof::BoxResult<boxproof::HolderProof> proved;
   {
     const py::gil_scoped_release release;
     proved = boxproof::ProveForHolder(position, read, bound, holder);
   }
   if (!proved) Raise(proved.error());
-  return py::make_tuple(py::cast(std::move(proved->record)), py::cast(std::move(proved->secret)));
+  return py::make_tuple(py::cast(Record{std::move(proved->record), std::nullopt}),
+                        py::cast(std::move(proved->secret)));
 }
 
-py::object VerifyBox(py::handle record, py::handle context) {
+py::object VerifyBox(py::handle record, py::handle context, bool anyContext) {
+  const ContextPolicy policy = PolicyOf(context, anyContext, "verify_box");
   py::object object = RecordObject(record);
   const auto& held = Held<Record>(object, kRecord);
-  std::optional<std::vector<std::uint8_t>> expected;
-  if (!context.is_none()) expected = ContextOf(context);
   boxproof::BoxStatus verified;
   {
     const py::gil_scoped_release release;
-    verified = expected ? boxproof::VerifyBox(held, std::span<const std::uint8_t>(*expected))
-                        : boxproof::VerifyBox(held);
+    verified = held.second ? v2::VerifyBox(*held.second, policy)
+                           : boxproof::VerifyBox(*held.first, policy);
   }
   if (!verified) Raise(verified.error());
   return object;
 }
 
-py::tuple CheckOpening(py::handle record, py::handle opening) {
+py::tuple CheckOpening(py::handle record, py::handle opening, py::handle context, bool anyContext,
+                       py::handle nonce) {
+  const ContextPolicy policy = PolicyOf(context, anyContext, "check_opening");
+  const std::vector<std::uint8_t> answered = NonceOf(nonce);
   py::object object = RecordObject(record);
   const auto& held = Held<Record>(object, kRecord);
   std::string line = LineOf(opening, "opening");
-  auto parsed = boxproof::Opening::Parse(line);
-  Wipe(line);
-  if (!parsed) Raise(parsed.error(), "opening");
+  const auto version = boxproof::LineVersion(line);
+  std::int64_t lat = 0, lon = 0;
   boxproof::BoxStatus opened;
-  {
-    const py::gil_scoped_release release;
-    opened = boxproof::CheckOpening(held, *parsed);
+  if (version && *version == 2) {
+    auto parsed = v2::Opening::Parse(line);
+    Wipe(line);
+    if (!parsed) Raise(parsed.error(), "opening");
+    if (!held.second) {
+      Raise(boxproof::BoxError{boxproof::Reason::Version,
+                               "the opening is of version 2, the record of 1"});
+    }
+    {
+      const py::gil_scoped_release release;
+      opened = v2::CheckOpening(*held.second, *parsed, answered, policy);
+    }
+    lat = parsed->lat;
+    lon = parsed->lon;
+  } else {
+    auto parsed = boxproof::Opening::Parse(line);
+    Wipe(line);
+    if (!parsed) Raise(parsed.error(), "opening");
+    if (!held.first) {
+      Raise(boxproof::BoxError{boxproof::Reason::Version,
+                               "the opening is of version 1, the record of 2"});
+    }
+    {
+      const py::gil_scoped_release release;
+      opened = boxproof::CheckOpening(*held.first, *parsed, policy);
+    }
+    lat = parsed->lat;
+    lon = parsed->lon;
   }
   if (!opened) Raise(opened.error());
-  return py::make_tuple(DegreesOf(parsed->lat), DegreesOf(parsed->lon));
+  return py::make_tuple(DegreesOf(lat), DegreesOf(lon));
 }
 
 // The items of an iterable, each given to `read` with its index; `what` names the iterable in
@@ -362,7 +483,9 @@ boxproof::BoxResult<boxproof::Position> PositionOf(py::handle item, const Box& b
 // all of them on the disk in a new file of mode 0600 before any record is returned. A row that
 // cannot be proved is refused on its own (a BoxError in its place); no secret enters Python.
 py::list ProveBoxes(py::handle coordinates, py::handle box, py::handle bbox, py::handle context,
-                    py::handle secrets, const std::optional<std::int64_t>& jobs) {
+                    py::handle secrets, const std::optional<std::int64_t>& jobs,
+                    std::int64_t format) {
+  const int version = FormatOf(format);
   const Box read = BoxOf(box, bbox, "prove_boxes");
   if (!read.IsValid()) {
     Raise(boxproof::BoxError{boxproof::Reason::ProveRegion, "the box is not valid"});
@@ -397,18 +520,28 @@ py::list ProveBoxes(py::handle coordinates, py::handle box, py::handle bbox, py:
     } else {
       SecretText lines;
       std::size_t taken = 0;
-      made = boxproof::ProveBoxes(
-          [&]() -> Result<std::optional<boxproof::Position>> {
-            if (taken == positions.size()) return std::nullopt;
-            return positions[taken++];
-          },
-          read, bound, threads,
-          [&](const boxproof::ProvedBox& proved) -> Status {
-            Secret{proved.key.publicKey, proved.key.secretKey, proved.opening, std::nullopt}
-                .AppendLine(lines);
-            records.push_back(proved.record);
-            return signals.Poll();
-          });
+      const boxproof::NextPosition next = [&]() -> Result<std::optional<boxproof::Position>> {
+        if (taken == positions.size()) return std::nullopt;
+        return positions[taken++];
+      };
+      if (version == 2) {
+        made =
+            v2::ProveBoxes(next, read, bound, threads, [&](const v2::ProvedBox& proved) -> Status {
+              Secret{proved.key.publicKey, proved.key.secretKey, WitnessOpening(proved.witness),
+                     proved.record}
+                  .AppendLine(lines);
+              records.push_back(Record{std::nullopt, proved.record});
+              return signals.Poll();
+            });
+      } else {
+        made = boxproof::ProveBoxes(
+            next, read, bound, threads, [&](const boxproof::ProvedBox& proved) -> Status {
+              Secret{proved.key.publicKey, proved.key.secretKey, proved.opening, std::nullopt}
+                  .AppendLine(lines);
+              records.push_back(Record{proved.record, std::nullopt});
+              return signals.Poll();
+            });
+      }
       if (made) made = file->WriteDurably(lines.View());
       if (made) file->Keep();
     }
@@ -431,10 +564,9 @@ py::list ProveBoxes(py::handle coordinates, py::handle box, py::handle bbox, py:
 
 // verify_boxes: the verdict of every record, in order, on the library's threads. `context` is
 // the one every record must be bound to, or None for any context.
-py::list VerifyBoxes(py::handle records, py::handle context,
+py::list VerifyBoxes(py::handle records, py::handle context, bool anyContext,
                      const std::optional<std::int64_t>& jobs) {
-  std::optional<std::vector<std::uint8_t>> expected;
-  if (!context.is_none()) expected = ContextOf(context);
+  const ContextPolicy policy = PolicyOf(context, anyContext, "verify_boxes");
   const unsigned threads = Jobs(jobs);
   std::vector<std::string> lines;
   ForEach(
@@ -457,14 +589,14 @@ py::list VerifyBoxes(py::handle records, py::handle context,
   {
     const py::gil_scoped_release release;
     std::size_t taken = 0;
-    verified = boxproof::VerifyBoxes(
-        [&]() -> Result<std::optional<boxproof::BoxLine>> {
+    verified = boxproof::VerifyAnyBoxes(
+        [&]() -> Result<std::optional<boxproof::AnyBoxLine>> {
           if (taken == lines.size()) return std::nullopt;
-          return boxproof::BoxLine{.line = std::move(lines[taken++]), .opening = nullptr};
+          return boxproof::AnyBoxLine{.line = std::move(lines[taken++])};
         },
-        threads, expected ? std::optional<std::span<const std::uint8_t>>(*expected) : std::nullopt,
-        [&](const boxproof::BoxVerdict& verdict) -> Status {
-          verdicts.push_back(boxproof::VerdictLine(verdict, verdicts.size() + 1));
+        threads, policy, {},
+        [&](const boxproof::AnyVerdict& verdict) -> Status {
+          verdicts.push_back(verdict.Line(verdicts.size() + 1));
           return signals.Poll();
         });
   }
@@ -483,11 +615,14 @@ py::tuple BoxTuple(const Box& box) {
 
 std::string RecordRepr(const Record& record) {
   constexpr std::size_t kShownContext = 32;
-  const std::string context = record.context.size() <= kShownContext
-                                  ? py::repr(Bytes(record.context)).cast<std::string>()
-                                  : "<" + std::to_string(record.context.size()) + " bytes>";
-  return "<ovrin.BoxRecord public_key=" + report::HexBytes(record.publicKey) +
-         " box=" + py::repr(BoxTuple(record.box)).cast<std::string>() + " context=" + context + ">";
+  const std::vector<std::uint8_t>& bound = record.Context();
+  const std::string context = bound.size() <= kShownContext
+                                  ? py::repr(Bytes(bound)).cast<std::string>()
+                                  : "<" + std::to_string(bound.size()) + " bytes>";
+  return "<ovrin.BoxRecord version=" + std::to_string(record.Version()) +
+         " public_key=" + report::HexBytes(record.PublicKey()) +
+         " box=" + py::repr(BoxTuple(record.GetBox())).cast<std::string>() + " context=" + context +
+         ">";
 }
 
 template <class F>
@@ -541,11 +676,13 @@ under its key, which links the records. A BoxSecret is not pickled or
 copied: keep it in a secret file.)";
 
 constexpr const char* kProveBoxDoc =
-    R"(prove_box(lat: float, lon: float, box=None, *, bbox=None, context: bytes | str = b"", key: BoxSecret | None = None) -> tuple[BoxRecord, BoxSecret]
+    R"(prove_box(lat: float, lon: float, box=None, *, bbox=None, context: bytes | str = b"", key: BoxSecret | None = None, format: int = 2) -> tuple[BoxRecord, BoxSecret]
 
 A location box proof that (lat, lon) lies inside the box, bound to
 `context`, and the secret that goes with it: what ovrin-tool prove writes to
-standard output and to its secret file.
+standard output and to its secret file: of version 2 (a 576-byte proof,
+hedged randomness, openings bound to their record and a verifier's nonce)
+unless format=1 asks for version 1, for verifiers that read only that.
 
 The box is given as box=(lat_min, lat_max, lon_min, lon_max) or, in
 GeoJSON's order (GeoPandas' total_bounds), bbox=(west, south, east, north),
@@ -570,16 +707,17 @@ decimals. No message repeats the position. The interpreter is free for other
 threads while the proof is made.)";
 
 constexpr const char* kVerifyBoxDoc =
-    R"(verify_box(record: BoxRecord | str | bytes, context: bytes | str | None = None) -> BoxRecord
+    R"(verify_box(record: BoxRecord | str | bytes, context: bytes | str | None = None, *, any_context: bool = False) -> BoxRecord
 
-Verifies a location box proof, given as a BoxRecord or as its JSON line, and
-returns it as a BoxRecord. With `context`, the record must also be bound to
-exactly that context (a verifier's nonce, say). Raises ovrin.BoxError with
+Verifies a location box proof of either version, given as a BoxRecord or as
+its JSON line, and returns it as a BoxRecord. The record must be bound to
+exactly `context` (a verifier's nonce, say), the empty context when it is
+None; any_context=True accepts any instead (never with `context`). Raises ovrin.BoxError with
 the reason of the first check that fails ("Format", ..., "Sum",
 "Challenge"). The interpreter is free for other threads meanwhile.)";
 
 constexpr const char* kProveBoxesDoc =
-    R"(prove_boxes(coordinates, box=None, *, bbox=None, context: bytes | str = b"", secrets, jobs: int | None = None) -> list[BoxRecord | BoxError]
+    R"(prove_boxes(coordinates, box=None, *, bbox=None, context: bytes | str = b"", secrets, jobs: int | None = None, format: int = 2) -> list[BoxRecord | BoxError]
 
 prove_box() for each (lat, lon) pair of an iterable, each under a fresh key,
 on `jobs` threads of the library (None: one per core this process may use),
@@ -595,23 +733,29 @@ says why ("ProveCoord" for a value that is not a number in range,
 in the file. A bad box or context raises, before any row is read.)";
 
 constexpr const char* kVerifyBoxesDoc =
-    R"(verify_boxes(records, context: bytes | str | None = None, *, jobs: int | None = None) -> list[dict[str, object]]
+    R"(verify_boxes(records, context: bytes | str | None = None, *, any_context: bool = False, jobs: int | None = None) -> list[dict[str, object]]
 
 verify_box() for each record of an iterable (BoxRecord, str or bytes lines),
 on `jobs` threads of the library (None: one per core this process may use),
 with the interpreter free meanwhile; the verdicts in the order of the
-records, as ovrin-tool verify writes them: {"publicKey": hex, "valid": True,
-"box": [lat_min, lat_max, lon_min, lon_max]} (micro-degrees), or
-{"publicKey": hex or None, "valid": False, "reason": "Sum"}, publicKey None
-for a line that is no record. With `context`, every record must be bound to
-exactly that context (else "Context"); None accepts any. A refused record
-does not stop the batch.)";
+records, as ovrin-tool verify writes them: {"publicKey": hex, "context":
+hex, "valid": True, "box": [lat_min, lat_max, lon_min, lon_max]}
+(micro-degrees), or {"publicKey": hex or None, "context": hex or None,
+"valid": False, "reason": "Context"}, publicKey and context None for a line
+that is no record, which also has "detail" (what is wrong) and "line" (its
+place in `records`, from 1). Every record must be bound to exactly `context`,
+the empty one when it is None, else "Context"; any_context=True accepts any.
+Version 2 records are verified in batches. A refused record does not stop
+the batch.)";
 
 constexpr const char* kCheckOpeningDoc =
-    R"(check_opening(record: BoxRecord | str | bytes, opening: str | bytes) -> tuple[float, float]
+    R"(check_opening(record: BoxRecord | str | bytes, opening: str | bytes, context: bytes | str | None = None, *, any_context: bool = False, nonce: bytes | str = b"") -> tuple[float, float]
 
-Verifies the record, then checks that the opening line (BoxSecret.opening(),
-ovrin-tool open) opens it, and returns the opened position (lat, lon) in
+Verifies the record under the context policy of verify_box(), then checks
+that the opening line (BoxSecret.opening(), ovrin-tool open) of the same
+version opens it (a version 2 opening must name this record, answer `nonce`
+and be signed by the record's key: "OpenRecord", "OpenNonce",
+"OpenSignature"), and returns the opened position (lat, lon) in
 degrees: the doubles nearest its micro-degrees, which print as them. Raises
 ovrin.BoxError with the record's reason, or the opening's: "Format" for a
 line that is not an opening (the message begins "opening: "), then
@@ -635,12 +779,15 @@ Reads the record's JSON line; raises ovrin.BoxError ("Format", "Version").)")
 
 BoxRecord(text): reads the record's JSON line.)")
       .def_property_readonly("public_key",
-                             RecordMethod([](const Record& r) { return Bytes(r.publicKey); }),
+                             RecordMethod([](const Record& r) { return Bytes(r.PublicKey()); }),
                              "The holder's Ed25519 public key: 32 bytes.")
       .def_property_readonly("context",
-                             RecordMethod([](const Record& r) { return Bytes(r.context); }),
+                             RecordMethod([](const Record& r) { return Bytes(r.Context()); }),
                              "The context the record is bound to: 0 to 1024 bytes.")
-      .def_property_readonly("box", RecordMethod([](const Record& r) { return BoxTuple(r.box); }),
+      .def_property_readonly("version", RecordMethod([](const Record& r) { return r.Version(); }),
+                             "The record's format version: 1 or 2.")
+      .def_property_readonly("box",
+                             RecordMethod([](const Record& r) { return BoxTuple(r.GetBox()); }),
                              R"(The box, (lat_min, lat_max, lon_min, lon_max) in degrees: the
 doubles nearest the record's micro-degrees, which print as them (48.81), so
 that prove_box() takes them back exactly.)")
@@ -668,18 +815,47 @@ break.)")
       .def_property_readonly(
           "public_key", SecretMethod([](const Secret& s) { return Bytes(s.publicKey); }),
           "The public key of the secret's private key, and of its record: 32 bytes.")
-      .def("opening", SecretMethod([](const Secret& s) {
-             std::string line = s.opening.Serialize();
-             py::str text(line);
-             Wipe(line);
-             return text;
-           }),
-           R"(opening(self) -> str
+      .def(
+          "opening",
+          [](py::handle self, py::handle nonce) {
+            const Secret& s = Held<Secret>(self, kSecret);
+            if (s.Version() == 1) {
+              if (!nonce.is_none()) {
+                Raise(boxproof::BoxError{boxproof::Reason::OpenNonce,
+                                         "a version 1 opening answers no nonce"});
+              }
+              std::string line = s.opening.Serialize();
+              py::str text(line);
+              Wipe(line);
+              return text;
+            }
+            const std::vector<std::uint8_t> answered =
+                nonce.is_none() ? std::vector<std::uint8_t>() : NonceOf(nonce);
+            auto witness = s.Witness();
+            if (!witness) Raise(witness.error());
+            boxproof::BoxResult<v2::Opening> opened =
+                std::unexpected(boxproof::BoxError{boxproof::Reason::Random, ""});
+            {
+              const py::gil_scoped_release release;
+              opened = v2::Open(s.secretKey.Bytes(), *s.record, *witness, answered);
+            }
+            if (!opened) Raise(opened.error());
+            std::string line = opened->Serialize();
+            py::str text(line);
+            Wipe(line);
+            return text;
+          },
+          py::arg("nonce") = py::none(),
+          R"(opening(self, nonce: bytes | str | None = None) -> str
 
 The opening line, as ovrin-tool open writes it (without the line break): the
-position in micro-degrees and the blindings of both commitments. Whoever
-holds it can show anyone where the holder committed to: send it only over an
-encrypted, authenticated channel, to the verifier who needs it.)")
+position in micro-degrees and the blindings of both commitments. For a
+version 2 record it also names the record and answers the verifier's `nonce`
+(at most 64 bytes; None: the empty nonce), signed under the record's key, so
+that it checks against that record and nonce only; a version 1 opening
+answers none (a nonce raises "OpenNonce"). Whoever holds it can show anyone
+where the holder committed to: send it only over an encrypted, authenticated
+channel, to the verifier who needs it.)")
       .def(
           "save", [](py::handle self, py::handle path) { Save(Held<Secret>(self, kSecret), path); },
           py::arg("path"),
@@ -736,16 +912,19 @@ for each record.)")
 
   module.def("prove_box", &ProveBox, py::arg("lat"), py::arg("lon"), py::arg("box") = py::none(),
              py::kw_only(), py::arg("bbox") = py::none(), py::arg("context") = py::bytes(""),
-             py::arg("key") = py::none(), kProveBoxDoc);
+             py::arg("key") = py::none(), py::arg("format") = 2, kProveBoxDoc);
   module.def("verify_box", &VerifyBox, py::arg("record"), py::arg("context") = py::none(),
-             kVerifyBoxDoc);
+             py::kw_only(), py::arg("any_context") = false, kVerifyBoxDoc);
   module.def("prove_boxes", &ProveBoxes, py::arg("coordinates"), py::arg("box") = py::none(),
              py::kw_only(), py::arg("bbox") = py::none(), py::arg("context") = py::bytes(""),
-             py::arg("secrets"), py::arg("jobs") = py::none(), kProveBoxesDoc);
+             py::arg("secrets"), py::arg("jobs") = py::none(), py::arg("format") = 2,
+             kProveBoxesDoc);
   module.def("verify_boxes", &VerifyBoxes, py::arg("records"), py::arg("context") = py::none(),
-             py::kw_only(), py::arg("jobs") = py::none(), kVerifyBoxesDoc);
+             py::kw_only(), py::arg("any_context") = false, py::arg("jobs") = py::none(),
+             kVerifyBoxesDoc);
   module.def("check_opening", &CheckOpening, py::arg("record"), py::arg("opening"),
-             kCheckOpeningDoc);
+             py::arg("context") = py::none(), py::kw_only(), py::arg("any_context") = false,
+             py::arg("nonce") = py::bytes(""), kCheckOpeningDoc);
 }
 
 }  // namespace ovrin::python

@@ -1,4 +1,4 @@
-"""The location box proofs: the known-answer vectors verify and open; records, openings and secret
+"""The location box proofs of version 1 (format=1, --format 1): the known-answer vectors verify and open; records, openings and secret
 files go both ways between the module and the built ovrin-tool; positions and edges are read as
 the decimals Python prints (checked with the decimal module); a tampered record is refused with
 the tool's reason; bad input raises; the secret stays out of Python; threads."""
@@ -40,18 +40,27 @@ def tool_verdicts(*lines, args=()):
     return tool_lines("verify", *args, stdin="".join(line + "\n" for line in lines))
 
 
+def prove_box(*args, **kwargs):
+    """ovrin.prove_box of version 1."""
+    return ovrin.prove_box(*args, format=1, **kwargs)
+
+
+def prove_boxes(*args, **kwargs):
+    return ovrin.prove_boxes(*args, format=1, **kwargs)
+
+
 def tool_prove(tmp_path, lat, lon, *args, name="tool.secret"):
-    """A record made by ovrin-tool prove, and the path of its secret file."""
+    """A record of version 1 made by ovrin-tool prove, and the path of its secret file."""
     secret = tmp_path / name
     made = run_tool("prove", "--lat", fixed(lat), "--lon", fixed(lon), *args, "--secret-out",
-                    secret)
+                    secret, "--format", "1")
     assert made.returncode == 0, made.stderr
     return made.stdout.rstrip("\n"), secret
 
 
 @pytest.fixture(scope="module")
 def paris():
-    return ovrin.prove_box(*PARIS, PARIS_BOX, context=b"nonce-7f3a")
+    return prove_box(*PARIS, PARIS_BOX, context=b"nonce-7f3a")
 
 
 @pytest.mark.parametrize("kat", KATS, ids=[k["kat"] for k in KATS])
@@ -63,7 +72,7 @@ def test_the_known_answer_vectors_verify_and_open(kat):
     assert record.public_key.hex() == kat["record"]["publicKey"] and record.context == context
     edges = [kat["record"][k] for k in ("latMin", "latMax", "lonMin", "lonMax")]
     assert [micro(edge) for edge in record.box] == edges
-    opened = ovrin.check_opening(record, kat["openingLine"])
+    opened = ovrin.check_opening(record, kat["openingLine"], context)
     assert [micro(value) for value in opened] == [kat["lat"], kat["lon"]]
     assert opened == (kat["lat"] / 1e6, kat["lon"] / 1e6)
     with pytest.raises(ovrin.BoxError) as error:
@@ -81,20 +90,21 @@ def test_a_kat_secret_written_by_hand_loads(tmp_path):
     secret = ovrin.BoxSecret.load(path)
     assert secret.public_key.hex() == kat["record"]["publicKey"]
     assert secret.opening() == kat["openingLine"]
-    record, again = ovrin.prove_box(37.8, -122.4, EARTH, key=secret)
+    record, again = prove_box(37.8, -122.4, EARTH, key=secret)
     assert record.public_key == again.public_key == secret.public_key
-    assert ovrin.check_opening(kat["line"], secret.opening()) == (37.8199, -122.4783)
+    assert ovrin.check_opening(kat["line"], secret.opening(), any_context=True) == (
+        37.8199, -122.4783)
 
 
 def test_a_record_made_here_verifies_and_opens_in_the_tool(paris, tmp_path):
     record, secret = paris
     line = record.to_json()
-    valid = {"publicKey": record.public_key.hex(), "valid": True,
+    valid = {"publicKey": record.public_key.hex(), "context": b"nonce-7f3a".hex(), "valid": True,
              "box": [48810000, 48910000, 2220000, 2470000]}
     assert tool_verdicts(line, args=("--context", "nonce-7f3a")) == [valid]
     opening = tmp_path / "paris.opening"
     opening.write_text(secret.opening() + "\n")
-    assert tool_verdicts(line, args=("--opening", opening)) == [
+    assert tool_verdicts(line, args=("--any-context", "--opening", opening)) == [
         dict(valid, lat=48858400, lon=2294500)]
     assert ovrin.verify_box(line, "nonce-7f3a") == record
 
@@ -104,7 +114,7 @@ def test_a_record_made_by_the_tool_verifies_and_opens_here(tmp_path):
     record = ovrin.verify_box(line, b"\x00\xff")
     assert record.box == PARIS_BOX and record.context == b"\x00\xff"
     opening = run_tool("open", "--secret", secret_file).stdout
-    assert ovrin.check_opening(line, opening) == PARIS
+    assert ovrin.check_opening(line, opening, b"\x00\xff") == PARIS
     secret = ovrin.BoxSecret.load(secret_file)
     assert secret.public_key == record.public_key and secret.opening() + "\n" == opening
 
@@ -122,14 +132,14 @@ def test_secret_files_go_both_ways(paris, tmp_path):
     linked, _ = tool_prove(tmp_path, 48.85, 2.3, *PARIS_RANGES, "--key", path)
     assert ovrin.verify_box(linked).public_key == record.public_key
     _, tools = tool_prove(tmp_path, 10, 20, "--bbox", "-180,-90,180,90", name="tool2.secret")
-    again, _ = ovrin.prove_box(1, 2, EARTH, key=ovrin.BoxSecret.load(tools))
+    again, _ = prove_box(1, 2, EARTH, key=ovrin.BoxSecret.load(tools))
     assert again.public_key == ovrin.BoxSecret.load(tools).public_key
 
 
 def test_a_secret_file_of_many_records(tmp_path):
     positions = [(48.85, 2.3), (48.9, 2.25), (48.81, 2.47)]
     (tmp_path / "positions").write_text("".join(f"{lat},{lon}\n" for lat, lon in positions))
-    made = run_tool("prove", "--input", tmp_path / "positions", *PARIS_RANGES, "--jobs", "2",
+    made = run_tool("prove", "--input", tmp_path / "positions", *PARIS_RANGES, "--jobs", "2", "--format", "1",
                     "--secret-out", tmp_path / "many.secret")
     records = made.stdout.splitlines()
     with pytest.raises(ovrin.Error) as error:
@@ -138,6 +148,8 @@ def test_a_secret_file_of_many_records(tmp_path):
                                 "BoxSecret.load_all() reads them all")
     secrets = ovrin.BoxSecret.load_all(tmp_path / "many.secret")
     assert [ovrin.check_opening(r, s.opening()) for r, s in zip(records, secrets)] == positions
+    with pytest.raises(ovrin.BoxError, match="OpenNonce"):
+        secrets[0].opening(b"a nonce")  # version 1 openings answer none
     assert len({s.public_key for s in secrets}) == 3  # a fresh key each
 
 
@@ -150,7 +162,7 @@ POSITIONS = [PARIS, (5e-7, -5e-7), (4.9999999e-7, -1.5e-6), (1.0000005, -1.00000
 
 @pytest.mark.parametrize("lat,lon", POSITIONS)
 def test_positions_round_as_the_tool_rounds_their_digits(lat, lon, tmp_path):
-    record, secret = ovrin.prove_box(lat, lon, EARTH)
+    record, secret = prove_box(lat, lon, EARTH)
     opening = json.loads(secret.opening())
     assert (opening["lat"], opening["lon"]) == (micro(lat), micro(lon))
     line, secret_file = tool_prove(tmp_path, lat, lon, "--bbox", "-180,-90,180,90")
@@ -167,11 +179,11 @@ BOXES = [PARIS_BOX, EARTH, (-0.000001, 0.0, 179.999999, 180.0), (37.7, 37.9, -12
 @pytest.mark.parametrize("box", BOXES)
 def test_edges_are_taken_exactly(box, tmp_path):
     lat_min, lat_max, lon_min, lon_max = box
-    record, _ = ovrin.prove_box(lat_min, lon_max, box)
+    record, _ = prove_box(lat_min, lon_max, box)
     fields = json.loads(record.to_json())
     assert [fields[k] for k in ("latMin", "latMax", "lonMin", "lonMax")] == [micro(e) for e in box]
     assert record.box == tuple(float(e) for e in box)
-    geojson, _ = ovrin.prove_box(lat_max, lon_min, bbox=np.array([lon_min, lat_min, lon_max,
+    geojson, _ = prove_box(lat_max, lon_min, bbox=np.array([lon_min, lat_min, lon_max,
                                                                   lat_max]))
     assert geojson.box == record.box
     line, _ = tool_prove(tmp_path, lat_min, lon_max,
@@ -191,7 +203,8 @@ def tampered(line, pattern, replacement):
 TAMPERED = [
     (r'"latMin":48810000', '"latMin":48810001', "Sum"),
     (r'"latCommitment":"[0-9a-f]+"', lambda m: m.group(0).replace('"latC', '"lonC'), "Format"),
-    (r'"version":1', '"version":2', "Version"),
+    (r'"version":1', '"version":3', "Version"),
+    (r'"version":1', '"version":2', "Length"),  # read by version 2's rules
     (r'"kind":"box"', '"kind":"boxes"', "Version"),
     (r'\}$', "} ", "Format"),
     (r'"publicKey":"[0-9a-f]+"', lambda m: m.group(0).upper(), "Format"),
@@ -213,11 +226,11 @@ def test_a_tampered_record_is_refused_with_the_tools_reason(paris):
         "latCommitment"]
     cases = [(tampered(line, p, r), reason) for p, r, reason in TAMPERED]
     cases.append((json.dumps(fields, separators=(",", ":")), "Sum"))
-    verdicts = tool_verdicts(*(changed for changed, _ in cases))
+    verdicts = tool_verdicts(*(changed for changed, _ in cases), args=("--any-context",))
     for (changed, reason), verdict in zip(cases, verdicts):
         assert verdict["reason"] == reason, changed
         with pytest.raises(ovrin.BoxError) as error:
-            ovrin.verify_box(changed)
+            ovrin.verify_box(changed, any_context=True)
         assert (error.value.reason, verdict["valid"]) == (reason, False)
         assert str(error.value).startswith(reason + ": ")
         assert isinstance(error.value, ovrin.Error) and isinstance(error.value, ValueError)
@@ -225,7 +238,7 @@ def test_a_tampered_record_is_refused_with_the_tools_reason(paris):
 
 def test_an_opening_that_does_not_open_is_refused_with_the_tools_reason(paris, tmp_path):
     record, secret = paris
-    other = ovrin.prove_box(*PARIS, PARIS_BOX)[1].opening()
+    other = prove_box(*PARIS, PARIS_BOX)[1].opening()
     mine = json.loads(secret.opening())
     cases = [
         (other, "OpenMismatch"),
@@ -235,19 +248,20 @@ def test_an_opening_that_does_not_open_is_refused_with_the_tools_reason(paris, t
     ]
     for opening, reason in cases:
         (tmp_path / "opening").write_text(opening + "\n")
-        [verdict] = tool_verdicts(record.to_json(), args=("--opening", tmp_path / "opening"))
+        [verdict] = tool_verdicts(record.to_json(), args=("--context", "nonce-7f3a", "--opening",
+                                                          tmp_path / "opening"))
         assert verdict["reason"] == reason
         with pytest.raises(ovrin.BoxError) as error:
-            ovrin.check_opening(record, opening)
+            ovrin.check_opening(record, opening, "nonce-7f3a")
         assert error.value.reason == reason
     for opening in ["", "{}", secret.opening() + " ", secret.opening().replace(":1,", ":01,")]:
         with pytest.raises(ovrin.BoxError) as error:
-            ovrin.check_opening(record, opening)
+            ovrin.check_opening(record, opening, any_context=True)
         assert error.value.reason == "Format"
         assert str(error.value).startswith("opening: Format: ")
     with pytest.raises(ovrin.BoxError) as error:
         ovrin.check_opening(tampered(record.to_json(), r'"latMin":48810000', '"latMin":48810001'),
-                            secret.opening())
+                            secret.opening(), any_context=True)
     assert error.value.reason == "Sum"  # the record is verified first
 
 
@@ -309,7 +323,7 @@ PROVE_REFUSED = [
 def test_bad_input_to_prove_raises(changes, error, message):
     arguments = {"lat": PARIS[0], "lon": PARIS[1], "box": PARIS_BOX, **changes}
     with pytest.raises(error) as raised:
-        ovrin.prove_box(**arguments)
+        prove_box(**arguments)
     assert message in str(raised.value)
     if error is ovrin.BoxError:
         assert raised.value.reason == message.split(":")[0]
@@ -318,9 +332,9 @@ def test_bad_input_to_prove_raises(changes, error, message):
 
 
 def test_contexts_up_to_1024_bytes_and_as_text():
-    record, _ = ovrin.prove_box(*PARIS, PARIS_BOX, context=bytearray(b"\x00" * 1024))
+    record, _ = prove_box(*PARIS, PARIS_BOX, context=bytearray(b"\x00" * 1024))
     assert ovrin.verify_box(record, memoryview(b"\x00" * 1024)) is record
-    text, _ = ovrin.prove_box(*PARIS, PARIS_BOX, context="café")
+    text, _ = prove_box(*PARIS, PARIS_BOX, context="café")
     assert text.context == "café".encode() and ovrin.verify_box(text, "café") is text
     [verdict] = tool_verdicts(text.to_json(), args=("--context", "café"))
     assert verdict["valid"]
@@ -331,7 +345,7 @@ def test_contexts_up_to_1024_bytes_and_as_text():
     (None, TypeError, "record must be an ovrin.BoxRecord, str or bytes, not NoneType"),
     ("", ovrin.BoxError, "Format: "),
     (b"{}", ovrin.BoxError, "Format: "),
-    ('{"version":2,"kind":"box"}', ovrin.BoxError, "Version: "),
+    ('{"version":3,"kind":"box"}', ovrin.BoxError, "Version: "),
     ("\udc80", UnicodeEncodeError, "surrogates not allowed"),
 ])
 def test_what_is_no_record_is_refused(given, error, message, paris):
@@ -353,11 +367,11 @@ def test_the_record_as_a_value(paris):
     for given in [line, line + "\n", line + "\r\n", line.encode(), bytearray(line.encode())]:
         assert ovrin.BoxRecord(given) == ovrin.BoxRecord.from_json(given) == record
     assert hash(ovrin.BoxRecord(line)) == hash(record)
-    assert record != ovrin.prove_box(*PARIS, PARIS_BOX, context=b"nonce-7f3a")[0]
+    assert record != prove_box(*PARIS, PARIS_BOX, context=b"nonce-7f3a")[0]
     assert record != line
-    assert repr(record) == (f"<ovrin.BoxRecord public_key={record.public_key.hex()} "
+    assert repr(record) == (f"<ovrin.BoxRecord version=1 public_key={record.public_key.hex()} "
                             "box=(48.81, 48.91, 2.22, 2.47) context=b'nonce-7f3a'>")
-    long, _ = ovrin.prove_box(*PARIS, PARIS_BOX, context=b"x" * 33)
+    long, _ = prove_box(*PARIS, PARIS_BOX, context=b"x" * 33)
     assert repr(long).endswith(" context=<33 bytes>>")
     for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
         again = pickle.loads(pickle.dumps(record, protocol=protocol))
@@ -439,10 +453,10 @@ def test_secret_files_that_cannot_be_read_or_written(paris, tmp_path, monkeypatc
 
 
 def test_each_record_has_a_fresh_key_unless_one_is_given(paris):
-    records = [ovrin.prove_box(*PARIS, PARIS_BOX)[0] for _ in range(4)]
+    records = [prove_box(*PARIS, PARIS_BOX)[0] for _ in range(4)]
     assert len({r.public_key for r in records}) == 4
     _, secret = paris
-    linked = [ovrin.prove_box(lat, lon, EARTH, key=secret) for lat, lon in [(0, 0), (-45, 90)]]
+    linked = [prove_box(lat, lon, EARTH, key=secret) for lat, lon in [(0, 0), (-45, 90)]]
     assert {r.public_key for r, _ in linked} == {secret.public_key}
     assert {s.public_key for _, s in linked} == {secret.public_key}
     assert linked[0][1].opening() != linked[1][1].opening()  # fresh blindings
@@ -453,11 +467,15 @@ def test_verify_boxes_gives_the_tools_verdicts_in_order(paris):
     line = paris[0].to_json()
     lines = [tampered(line, p, r) for p, r, _ in TAMPERED] + [line, "{}", line.encode()]
     given = [line if isinstance(line, str) else line.decode() for line in lines]
-    for context, args in [(None, ()), ("nonce-7f3a", ("--context", "nonce-7f3a")),
-                          (b"other", ("--context", "other"))]:
+    # The tool's policies: the empty context by default, the one given, or any.
+    for policy, args in [({}, ()), ({"context": "nonce-7f3a"}, ("--context", "nonce-7f3a")),
+                         ({"context": b"other"}, ("--context", "other")),
+                         ({"any_context": True}, ("--any-context",))]:
         expected = tool_verdicts(*given, args=args)
-        assert ovrin.verify_boxes(lines, context, jobs=3) == expected
-        assert ovrin.verify_boxes([paris[0]] * 3, context) == [expected[len(TAMPERED)]] * 3
+        assert ovrin.verify_boxes(lines, **policy, jobs=3) == expected
+        assert ovrin.verify_boxes([paris[0]] * 3, **policy) == [expected[len(TAMPERED)]] * 3
+    with pytest.raises(TypeError, match="not both"):
+        ovrin.verify_boxes(lines, "nonce-7f3a", any_context=True)
     assert ovrin.verify_boxes([]) == []
     with pytest.raises(TypeError, match=r"records\[1\] must be an ovrin.BoxRecord, str or "):
         ovrin.verify_boxes([line, 5])
@@ -465,7 +483,7 @@ def test_verify_boxes_gives_the_tools_verdicts_in_order(paris):
 
 def test_prove_boxes_writes_every_secret_before_it_returns(tmp_path):
     rows = [PARIS, (48.9, 2.4), (49.5, 2.3), (float("nan"), 2.3), ("x", 2.3), (48.85,), PARIS]
-    made = ovrin.prove_boxes(rows, PARIS_BOX, context="n", secrets=tmp_path / "s", jobs=2)
+    made = prove_boxes(rows, PARIS_BOX, context="n", secrets=tmp_path / "s", jobs=2)
     refused = {i: (r.reason, str(r)) for i, r in enumerate(made) if isinstance(r, ovrin.BoxError)}
     assert refused == {2: ("ProveOutside", "ProveOutside: the position lies outside the box"),
                        3: ("ProveCoord", "ProveCoord: lat: the value is not finite"),
@@ -477,13 +495,13 @@ def test_prove_boxes_writes_every_secret_before_it_returns(tmp_path):
     assert [s.public_key for s in secrets] == [r.public_key for r in records]
     assert len({r.public_key for r in records}) == 3
     for record, secret, (lat, lon) in zip(records, secrets, [PARIS, (48.9, 2.4), PARIS]):
-        assert ovrin.check_opening(record, secret.opening()) == (lat, lon)
+        assert ovrin.check_opening(record, secret.opening(), "n") == (lat, lon)
     # The tool opens the file the same way.
     opened = run_tool("open", "--secret", tmp_path / "s", "--record", "2").stdout
     assert json.loads(opened)["lat"] == 48_900_000
     with pytest.raises(ovrin.Error, match="already exists"):
-        ovrin.prove_boxes([PARIS], PARIS_BOX, secrets=tmp_path / "s")
-    assert ovrin.prove_boxes([(0, 0)], PARIS_BOX, secrets=tmp_path / "none") != []
+        prove_boxes([PARIS], PARIS_BOX, secrets=tmp_path / "s")
+    assert prove_boxes([(0, 0)], PARIS_BOX, secrets=tmp_path / "none") != []
     assert not (tmp_path / "none").exists()  # nothing proved, no file
 
 
@@ -497,17 +515,19 @@ def test_prove_boxes_writes_every_secret_before_it_returns(tmp_path):
 def test_prove_boxes_refuses_a_bad_batch_before_any_row(kwargs, error, message, tmp_path):
     kwargs.setdefault("secrets", tmp_path / "s")
     with pytest.raises(error, match=message):
-        ovrin.prove_boxes([PARIS], **kwargs)
+        prove_boxes([PARIS], **kwargs)
     assert not (tmp_path / "s").exists()
 
 
 def test_the_interpreter_runs_other_threads_meanwhile(paris):
     record, secret = paris
     opening = secret.opening()
-    assert ticks_while(lambda: [ovrin.prove_box(0, 0, EARTH) for _ in range(20)]) > 5
-    assert ticks_while(lambda: [ovrin.verify_box(record) for _ in range(40)]) > 5
-    assert ticks_while(lambda: [ovrin.check_opening(record, opening) for _ in range(40)]) > 5
-    assert ticks_while(lambda: ovrin.verify_boxes([record] * 80, jobs=1)) > 5
+    assert ticks_while(lambda: [prove_box(0, 0, EARTH) for _ in range(20)]) > 5
+    context = record.context
+    assert ticks_while(lambda: [ovrin.verify_box(record, context) for _ in range(40)]) > 5
+    assert ticks_while(
+        lambda: [ovrin.check_opening(record, opening, context) for _ in range(40)]) > 5
+    assert ticks_while(lambda: ovrin.verify_boxes([record] * 80, context, jobs=1)) > 5
 
 
 def test_several_python_threads_prove_and_verify_at_once():
@@ -518,10 +538,10 @@ def test_several_python_threads_prove_and_verify_at_once():
         try:
             for i in range(4):
                 lat, lon = -80.0 + 30 * t + i, -170.0 + 60 * t + i
-                record, secret = ovrin.prove_box(lat, lon, EARTH, context=f"thread {t}")
+                record, secret = prove_box(lat, lon, EARTH, context=f"thread {t}")
                 made[t].append((record, secret, (lat, lon)))
             for other in made[(t + 1) % len(made)] or made[t]:
-                ovrin.verify_box(other[0])
+                ovrin.verify_box(other[0], any_context=True)
         except Exception as error:  # noqa: BLE001 (reported below)
             failures.append(error)
 
@@ -534,6 +554,6 @@ def test_several_python_threads_prove_and_verify_at_once():
     for t, records in enumerate(made):
         for record, secret, position in records:
             assert ovrin.verify_box(record, f"thread {t}") is record
-            assert ovrin.check_opening(record, secret.opening()) == position
+            assert ovrin.check_opening(record, secret.opening(), f"thread {t}") == position
     lines = [record.to_json() for records in made for record, _, _ in records]
-    assert all(v["valid"] for v in tool_verdicts(*lines))
+    assert all(v["valid"] for v in tool_verdicts(*lines, args=("--any-context",)))

@@ -122,12 +122,15 @@ class ToolBoxProof : public ::testing::Test {
     std::ofstream(Path(name), std::ios::binary) << text;
     return Path(name);
   }
-  // One record in the city box around the Eiffel Tower.
+  // One record in the city box around the Eiffel Tower, of version 1 unless `extra` says.
   [[nodiscard]] Outcome ProveTower(const std::string& secret,
                                    std::vector<std::string> extra = {}) const {
     std::vector<std::string> args = {"prove",     "--lat",        "48.8584",     "--lon",
                                      "2.2945",    "--lat-range",  "48.81,48.91", "--lon-range",
                                      "2.22,2.47", "--secret-out", Path(secret)};
+    if (std::find(extra.begin(), extra.end(), "--format") == extra.end()) {
+      args.insert(args.end(), {"--format", "1"});
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     return Tool(args);
   }
@@ -177,22 +180,27 @@ TEST_F(ToolBoxProof, RoundTripProveVerifyOpenAndVerifyTheOpening) {
   }
 
   const std::string recordPath = Write("tower.jsonl", proved.out);
-  const std::string verdict = R"({"publicKey":")" + record[2] +
-                              R"(","valid":true,"box":[48810000,48910000,2220000,2470000]})";
+  const std::string head =
+      R"({"publicKey":")" + record[2] + R"(","context":"6e6f6e63652d3432","valid":)";
+  const std::string verdict = head + R"(true,"box":[48810000,48910000,2220000,2470000]})";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"verify", "--context", "nonce-42"},
            {"verify", "--context-hex", "6e6f6e63652d3432"},
-           {"verify"},  // not bound to a context: any will do
+           {"verify", "--any-context"},
        }) {
     const Outcome verified = Tool(args, proved.out);
     EXPECT_EQ(verified.status, 0) << verified.err;
     EXPECT_EQ(verified.out, verdict + "\n");
   }
-  const Outcome elsewhere = Tool({"verify", "--input", recordPath, "--context", "nonce-43"});
-  EXPECT_EQ(elsewhere.status, 1);
-  EXPECT_EQ(elsewhere.out, R"({"publicKey":")" + record[2] +
-                               R"(","valid":false,"reason":"Context"})"
-                               "\n");
+  // Without --context only the empty context will do.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"verify", "--input", recordPath, "--context", "nonce-43"},
+           {"verify", "--input", recordPath}}) {
+    const Outcome elsewhere = Tool(args);
+    EXPECT_EQ(elsewhere.status, 1);
+    EXPECT_EQ(elsewhere.out, head + R"(false,"reason":"Context"})"
+                                    "\n");
+  }
 
   const Outcome opened = Tool({"open", "--secret", Path("tower.secret")});
   ASSERT_EQ(opened.status, 0) << opened.err;
@@ -204,7 +212,7 @@ TEST_F(ToolBoxProof, RoundTripProveVerifyOpenAndVerifyTheOpening) {
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_EQ(checked.out, verdict.substr(0, verdict.size() - 1) + R"(,"lat":48858400,"lon":2294500})"
                                                                  "\n");
-  for (const Outcome* run : {&proved, &elsewhere, &opened, &checked}) {
+  for (const Outcome* run : {&proved, &opened, &checked}) {
     EXPECT_EQ(run->err.find(secrets[0][3]), std::string::npos);
   }
 }
@@ -230,6 +238,7 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
     bool parses;
     std::string shownKey = "";  // the verdict's key where it is not the record's own
     const char* detail = "";    // what the parser says of a line that is no record
+    const char* context = "";   // the record's, shown in hex
   } cases[] = {
       {good, nullptr, true},
       {edit(R"("latMin":48810000)", R"("latMin":48810001)"), "Sum", true},
@@ -237,9 +246,10 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
       {edit(R"("latMin":48810000)", R"("latMin":48910000)"), "Region", true},
       {edit(R"("lonMax":2470000)", R"("lonMax":2500000)"), "Length", true},
       {edit(key, otherKey), "Challenge", true, otherKey},
-      {edit(R"("context":"")", R"("context":"00")"), "Challenge", true},
+      {edit(R"("context":"")", R"("context":"00")"), "Challenge", true, "", "", "00"},
       {good.substr(0, good.size() - 4) + R"("})", "Length", true},
-      {edit(R"("version":1)", R"("version":2)"), "Version", false},
+      // A later version than the tool reads is named as such.
+      {edit(R"("version":1)", R"("version":3)"), "Version", false},
       {edit(proofStart, proofStart.substr(0, 9) + "G" + proofStart.substr(10)), "Format", false, "",
        R"(bad \"proof\")"},
       {good + " ", "Format", false, "", "not one object ending the line"},
@@ -256,6 +266,8 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
     number += number == 1 ? 3 : 1;
     expected += std::string(R"({"publicKey":)") +
                 (c.parses ? "\"" + (c.shownKey.empty() ? key : c.shownKey) + "\"" : "null");
+    expected +=
+        std::string(R"(,"context":)") + (c.parses ? "\"" + std::string(c.context) + "\"" : "null");
     expected += c.reason == nullptr ? R"(,"valid":true,"box":[48810000,48910000,2220000,2470000])"
                                     : std::string(R"(,"valid":false,"reason":")") + c.reason + "\"";
     if (*c.detail != '\0') {
@@ -267,19 +279,19 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
   input.insert(good.size() + 1, "# the record as made\n\n");
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
-    const Outcome verified = Tool({"verify", "--jobs", jobs}, input);
+    const Outcome verified = Tool({"verify", "--any-context", "--jobs", jobs}, input);
     EXPECT_EQ(verified.status, 1) << verified.err;
     EXPECT_EQ(verified.out, expected);
     // A line longer than 1 MiB ends the run, after the verdict of every record before it.
-    const Outcome cut =
-        Tool({"verify", "--jobs", jobs}, input + std::string((1 << 20) + 1, 'x') + "\n");
+    const Outcome cut = Tool({"verify", "--any-context", "--jobs", jobs},
+                             input + std::string((1 << 20) + 1, 'x') + "\n");
     EXPECT_EQ(cut.status, 2);
     EXPECT_EQ(cut.out, expected);
     EXPECT_EQ(cut.err, "ovrin-tool: standard input, line 17: longer than 1 MiB\n");
   }
   // As GeoJSON, each verdict is a Feature's properties, under its record's box in degrees (none
   // for a line that is no record, or a box that is not valid); Python reads it back.
-  const Outcome mapped = Tool({"verify", "--format", "geojson"}, input);
+  const Outcome mapped = Tool({"verify", "--any-context", "--format", "geojson"}, input);
   EXPECT_EQ(mapped.status, 1) << mapped.err;
   const Outcome python =
       Execute({.args = {"-c",
@@ -313,7 +325,8 @@ TEST_F(ToolBoxProof, TamperedRecordsAreRefusedWithTheirReason) {
   // A byte order mark that starts the input is refused too, though other commands skip it.
   const Outcome marked = Tool({"verify"}, "\xEF\xBB\xBF" + good + "\n");
   EXPECT_EQ(marked.status, 1);
-  EXPECT_EQ(marked.out, R"({"publicKey":null,"valid":false,"reason":"Format","detail":"not a )"
+  EXPECT_EQ(marked.out, R"({"publicKey":null,"context":null,"valid":false,"reason":"Format",)"
+                        R"("detail":"not a )"
                         R"(record of the expected form: no \"version\" first","line":1})"
                         "\n");
 }
@@ -322,7 +335,7 @@ TEST_F(ToolBoxProof, AWrongOpeningIsRefused) {
   ASSERT_EQ(ProveTower("a.secret").status, 0);
   const Outcome a =
       Tool({"prove", "--lat", "48.8584", "--lon", "2.2945", "--bbox", "2.22,48.81,2.47,48.91",
-            "--secret-out", Path("a2.secret"), "--key", Path("a.secret")});
+            "--secret-out", Path("a2.secret"), "--key", Path("a.secret"), "--format", "1"});
   ASSERT_EQ(a.status, 0) << a.err;
   const std::string record = Write("a.jsonl", a.out);
   const std::string own = Tool({"open", "--secret", Path("a2.secret")}).out;
@@ -627,7 +640,8 @@ TEST_F(ToolBoxProof, AnEmptyValueAfterEqualsIsEmpty) {
   const Outcome opened = Tool({"open", "--secret", Path("empty.secret")});
   ASSERT_EQ(opened.status, 0) << opened.err;
   const std::string opening = Write("empty.opening", opened.out);
-  const std::string valid = R"({"publicKey":")" + record[2] + R"(","valid":true,"box":[)";
+  const std::string valid =
+      R"({"publicKey":")" + record[2] + R"(","context":"","valid":true,"box":[)";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"verify", "--context-hex="},
            {"verify", "--context="},
@@ -701,6 +715,8 @@ TEST_F(ToolBoxProof, APublishedRecordKeepsItsSecret) {
                 "--secret-out",
                 secret,
                 "--jobs",
+                "1",
+                "--format",
                 "1"};
     const Outcome outcome = Execute(run);
     if (outcome.status == ovrin::testing::kNoSmallDisk) continue;  // no file system of its own
@@ -816,9 +832,10 @@ TEST_F(ToolBoxProof, InputKeepsItsOrderOnManyJobs) {
   for (const bool fromFile : {true, false}) {
     SCOPED_TRACE(fromFile ? "file" : "standard input");
     const std::string secret = Path(fromFile ? "file.secret" : "stdin.secret");
-    const Outcome run = Tool({"prove", "--input", fromFile ? input : "-", "--lat-range", "-11,15",
-                              "--lon-range", "-3,21", "--jobs", "8", "--secret-out", secret},
-                             fromFile ? std::nullopt : std::optional(text));
+    const Outcome run =
+        Tool({"prove", "--input", fromFile ? input : "-", "--lat-range", "-11,15", "--lon-range",
+              "-3,21", "--jobs", "8", "--secret-out", secret, "--format", "1"},
+             fromFile ? std::nullopt : std::optional(text));
     ASSERT_EQ(run.status, 0) << run.err;
     const auto records = Objects(run.out, kRecordKeys);
     const auto secrets = Objects(Slurp(secret), kSecretKeys);
@@ -880,10 +897,172 @@ TEST_F(ToolBoxProof, InputKeepsItsOrderOnManyJobs) {
     const auto verdicts = Lines(verified.out);
     ASSERT_EQ(verdicts.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(verdicts[i].rfind(R"({"publicKey":")" + records[i][2] + R"(","valid":true)", 0),
+      EXPECT_EQ(verdicts[i].rfind(
+                    R"({"publicKey":")" + records[i][2] + R"(","context":"","valid":true)", 0),
                 0U);
     }
   }
 }
 
 }  // namespace
+
+namespace {
+
+const std::vector<std::string> kRecordKeysV2 = {
+    "version", "kind",   "publicKey",     "context",       "latMin", "latMax",
+    "lonMin",  "lonMax", "latCommitment", "lonCommitment", "proof"};
+const std::vector<std::string> kOpeningKeysV2 = {
+    "version", "kind", "record", "nonce", "lat", "lon", "latBlinding", "lonBlinding", "signature"};
+const std::vector<std::string> kSecretKeysV2 = {"version",   "kind",   "publicKey",
+                                                "secretKey", "record", "witness"};
+
+}  // namespace
+
+// Version 2, the default: prove, verify under each context policy, open for a verifier's nonce,
+// and check the opening against that nonce and that record only.
+TEST_F(ToolBoxProof, Version2RoundTripWithBoundOpenings) {
+  const Outcome proved = ProveTower("v2.secret", {"--format", "2", "--context", "venue 42"});
+  ASSERT_EQ(proved.status, 0) << proved.err;
+  const Outcome plain = Tool({"prove", "--lat", "48.8584", "--lon", "2.2945", "--bbox",
+                              "2.22,48.81,2.47,48.91", "--secret-out", Path("plain.secret")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const auto record = Objects(proved.out, kRecordKeysV2).at(0);
+  const auto other = Objects(plain.out, kRecordKeysV2).at(0);
+  EXPECT_EQ(record[0], "2");  // and the default
+  EXPECT_EQ(other[0], "2");
+  EXPECT_EQ(record[3], Hex(std::string_view("venue 42")));
+  EXPECT_EQ(record[10].size(), 2U * 576);
+  const std::string secretText = Slurp(Path("v2.secret"));
+  EXPECT_EQ(proved.out.find(secretText.substr(secretText.find("secretKey") + 12, 64)),
+            std::string::npos);
+
+  // The context policy: the record's own, the empty one by default, or any when asked.
+  const std::string records = Write("both.jsonl", proved.out + plain.out);
+  const std::string venue = Hex(std::string_view("venue 42"));
+  const auto verdict = [&](const std::vector<std::string>& r, const std::string& context,
+                           const char* reason) {
+    return R"({"publicKey":")" + r[2] + R"(","context":")" + context + R"(","valid":)" +
+           (reason == nullptr ? std::string(R"(true,"box":[48810000,48910000,2220000,2470000]})")
+                              : std::string(R"(false,"reason":")") + reason + "\"}");
+  };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* first;   // the venue's record's reason, null when valid
+    const char* second;  // the plain record's
+  } policies[] = {
+      {{}, 1, "Context", nullptr},
+      {{"--context", "venue 42"}, 1, nullptr, "Context"},
+      {{"--context-hex", venue}, 1, nullptr, "Context"},
+      {{"--context", ""}, 1, "Context", nullptr},
+      {{"--any-context"}, 0, nullptr, nullptr},
+  };
+  for (const auto& c : policies) {
+    std::vector<std::string> args = {"verify", "--input", records, "--jobs", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.empty() ? "no context" : c.args[0]);
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out,
+              verdict(record, venue, c.first) + "\n" + verdict(other, "", c.second) + "\n");
+  }
+  const Outcome both = Tool({"verify", "--any-context", "--context", "x"}, proved.out);
+  EXPECT_EQ(both.status, 2);
+
+  // An opening answers one nonce, for one record.
+  const Outcome opened = Tool({"open", "--secret", Path("v2.secret"), "--nonce", "c0ffee"});
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  const auto opening = Objects(opened.out, kOpeningKeysV2).at(0);
+  EXPECT_EQ(opening[1], "box-opening");
+  EXPECT_EQ(opening[3], "c0ffee");
+  EXPECT_EQ(opening[4], "48858400");
+  EXPECT_EQ(opening[5], "2294500");
+  const std::string own = Write("own.opening", opened.out);
+  const Outcome plainOpened = Tool({"open", "--secret", Path("plain.secret"), "--nonce", "c0ffee"});
+  ASSERT_EQ(plainOpened.status, 0) << plainOpened.err;
+  const std::string another = Write("another.opening", plainOpened.out);
+  const Outcome unnonced = Tool({"open", "--secret", Path("v2.secret")});
+  ASSERT_EQ(unnonced.status, 0) << unnonced.err;
+  const std::string empty = Write("empty.opening", unnonced.out);
+  const std::string venueRecord = Write("venue.jsonl", proved.out);
+  ASSERT_EQ(ProveTower("v1.secret").status, 0);
+  const std::string first = Write("v1.opening", Tool({"open", "--secret", Path("v1.secret")}).out);
+  const struct {
+    std::string opening;
+    std::vector<std::string> nonce;
+    const char* reason;
+  } checks[] = {
+      {own, {"--nonce", "c0ffee"}, nullptr},
+      {own, {"--nonce", "C0FFEE"}, nullptr},  // the same bytes
+      {own, {"--nonce", "c0ffef"}, "OpenNonce"},
+      {own, {}, "OpenNonce"},
+      {empty, {}, nullptr},
+      {empty, {"--nonce", "c0ffee"}, "OpenNonce"},
+      {another, {"--nonce", "c0ffee"}, "OpenRecord"},
+      {first, {}, "Version"},  // a version 1 opening for a version 2 record
+  };
+  for (const auto& c : checks) {
+    std::vector<std::string> args = {"verify",   "--input",   venueRecord, "--context",
+                                     "venue 42", "--opening", c.opening};
+    args.insert(args.end(), c.nonce.begin(), c.nonce.end());
+    SCOPED_TRACE(c.opening + (c.nonce.empty() ? "" : " " + c.nonce[1]));
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, c.reason == nullptr ? 0 : 1) << run.err;
+    const std::string valid = verdict(record, venue, nullptr);
+    EXPECT_EQ(run.out, (c.reason == nullptr ? valid.substr(0, valid.size() - 1) +
+                                                  R"(,"lat":48858400,"lon":2294500})"
+                                            : verdict(record, venue, c.reason)) +
+                           "\n");
+  }
+  // A version 1 record's opening answers no nonce, so none is given for it.
+  const Outcome v1Nonce = Tool({"open", "--secret", Path("v1.secret"), "--nonce", "00"});
+  EXPECT_EQ(v1Nonce.status, 2);
+  EXPECT_EQ(v1Nonce.err,
+            "ovrin-tool: --nonce: record 1 is of version 1, whose openings answer no nonce\n");
+  const Outcome longNonce =
+      Tool({"open", "--secret", Path("v2.secret"), "--nonce", std::string(130, 'a')});
+  EXPECT_EQ(longNonce.status, 2);
+  EXPECT_EQ(longNonce.err, "ovrin-tool: --nonce: 65 bytes, more than the 64 an opening answers\n");
+}
+
+// --commitments-from proves again for an earlier record's commitments, with its key: a new box
+// and context, the same two commitments, and the earlier witness opens the new record.
+TEST_F(ToolBoxProof, Version2ProvesAgainForAnEarlierRecordsCommitments) {
+  ASSERT_EQ(ProveTower("first.secret", {"--format", "2"}).status, 0);
+  const Outcome again =
+      Tool({"prove", "--commitments-from", Path("first.secret"), "--bbox", "2,48,3,49", "--context",
+            "source", "--secret-out", Path("again.secret")});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const auto earlier = Objects(Slurp(Path("first.secret")), kSecretKeysV2).at(0);
+  const auto record = Objects(again.out, kRecordKeysV2).at(0);
+  const auto before = Objects(earlier[4] + "\n", kRecordKeysV2).at(0);
+  EXPECT_EQ(record[2], before[2]);  // the key
+  EXPECT_EQ(record[8], before[8]);  // both commitments
+  EXPECT_EQ(record[9], before[9]);
+  EXPECT_EQ(record[4], "48000000");
+  const std::string path = Write("again.jsonl", again.out);
+  const Outcome opened = Tool({"open", "--secret", Path("again.secret"), "--nonce", "01"});
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  const Outcome checked = Tool({"verify", "--input", path, "--context", "source", "--opening",
+                                Write("again.opening", opened.out), "--nonce", "01"});
+  EXPECT_EQ(checked.status, 0) << checked.err << checked.out;
+  EXPECT_NE(checked.out.find(R"("lat":48858400,"lon":2294500})"), std::string::npos);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"--bbox", "2.3,48,3,49"}, "--commitments-from: the secret's position lies outside the box"},
+      {{"--bbox", "2,48,3,49", "--format", "1"},
+       "--commitments-from: writes version 2 records only"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"prove", "--commitments-from", Path("first.secret"),
+                                     "--secret-out", Path("refused.secret")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Tool(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "ovrin-tool: " + c.message + "\n");
+    EXPECT_FALSE(std::filesystem::exists(Path("refused.secret")));
+  }
+}
