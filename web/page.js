@@ -31,6 +31,10 @@
     OpenSignature: 'The opening was not signed by the maker of this proof.',
   };
 
+  // A record that was read, refused for its version: its opening is of the other version.
+  const versionMismatch = 'The opening is of another kind than this proof: ask for the opening ' +
+    'of this very proof.';
+
   // Micro-degrees as degrees, exactly: no rounding of the value shown.
   function degrees(micro) {
     const sign = micro < 0 ? '-' : '';
@@ -136,7 +140,7 @@
       head.className = 'verdict';
       head.textContent = `Proof ${i + 1}: ` + (v.valid
         ? (v.lat !== undefined ? 'valid, and the opening shows where it was made.' : 'valid.')
-        : (words[v.reason] || 'not valid.'));
+        : (v.reason === 'Version' && v.box ? versionMismatch : (words[v.reason] || 'not valid.')));
       item.appendChild(head);
       const detail = (text) => {
         const d = document.createElement('div');

@@ -318,11 +318,12 @@ def test_page(tool, page, screenshot):
         # Two city records of version 2 with their openings for NONCE and a spoiled one of
         # version 1, bound to the city's context, and the whole Earth, whose context is the
         # empty one: it fails for its context; and a known-answer record of version 1 whose
-        # context (one zero byte) is no text.
+        # context (one zero byte) is no text; and a city record opened by a version 1 opening.
         earth_kat = json.dumps(fx.kat[2]["record"], separators=(",", ":"))
-        records = fx.city[:2] + [fx.tampered()[0]] + fx.earth[:1] + [earth_kat]
+        records = fx.city[:2] + [fx.tampered()[0]] + fx.earth[:1] + [earth_kat, fx.city[2]]
         openings = fx.city_openings[:2] + [fx.city_openings[0], fx.earth_openings[0],
-                                           json.dumps(fx.kat[2]["opening"], separators=(",", ":"))]
+                                           json.dumps(fx.kat[2]["opening"], separators=(",", ":")),
+                                           fx.city1_openings[2]]
         fx.write("page.jsonl", records)
         fx.write("page-openings.jsonl", openings)
         # The second case opens the file as a person would, through the page's file chooser.
@@ -381,6 +382,8 @@ def test_page(tool, page, screenshot):
                 (3, "latitude 90° S to 90° N, longitude 180° W to 180° E"),
                 (3, "Made for: none"),
                 (4, "Made for: 00 (hexadecimal)"),
+                # A version 1 opening for a version 2 record.
+                (5, "opening is of another kind" if with_openings else "Proof 6: valid."),
             ]
             if with_openings:
                 expected.append((0, "Opened position: 48.8566° N, 2.3522° E"))
