@@ -119,11 +119,12 @@ def test_verify_is_the_tools_verdict_row_for_row(client, tmp_path):
     frame = pd.DataFrame({"record": lines, "n": range(len(lines))})
     frame.loc[30, "record"] = None  # a missing value
     verdicts = odask.verify(dd.from_pandas(frame, npartitions=5), any_context=True).compute()
-    expected = ovrin.verify_boxes([line or "" for line in frame["record"]])
-    assert list(verdicts.columns) == ["n", "publicKey", "valid", "box", "reason"]
+    expected = ovrin.verify_boxes([line or "" for line in frame["record"]], any_context=True)
+    assert list(verdicts.columns) == ["n", "publicKey", "context", "valid", "box", "reason"]
     assert list(verdicts["n"]) == list(range(len(lines)))
     assert verdicts.drop(columns="n").to_dict("records") == [
-        {"publicKey": v["publicKey"], "valid": v["valid"], "box": v.get("box"),
+        {"publicKey": v["publicKey"], "context": v["context"], "valid": v["valid"],
+         "box": v.get("box"),
          "reason": v.get("reason")} for v in expected]
     assert verdicts["reason"].dropna().to_dict() == {3: "Length", 10: expected[10]["reason"],
                                                      17: "Format", 30: "Format"}
@@ -158,7 +159,7 @@ def test_prove_keeps_each_partitions_secrets_in_a_file_of_its_own(client, tmp_pa
         secrets = {path: ovrin.BoxSecret.load_all(path) for path in set(good.secretFile)}
         for i, row in good.iterrows():
             secret = secrets[row.secretFile][row.secretLine - 1]
-            opened = ovrin.check_opening(row.record, secret.opening())
+            opened = ovrin.check_opening(row.record, secret.opening(), "nonce-7f3a")
             assert opened == (round(frame.lat[i], 6), round(frame.lon[i], 6))
         # A file holds its partition's proved rows, and nothing else.
         assert sum(len(s) for s in secrets.values()) == len(good)

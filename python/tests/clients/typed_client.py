@@ -52,7 +52,10 @@ def main() -> None:
     verified: ovrin.BoxRecord = ovrin.verify_box(box_record.to_json(), b"nonce")
     box: tuple[float, float, float, float] = verified.box
     bound: bytes = box_record.context
-    opened: tuple[float, float] = ovrin.check_opening(box_record, secret.opening())
+    opened: tuple[float, float] = ovrin.check_opening(box_record, secret.opening(b"n1"), "nonce",
+                                                      nonce=b"n1")
+    assert box_record.version == 2
+    assert ovrin.verify_boxes([box_record], any_context=True)[0]["valid"]
     assert box == (48.81, 48.91, 2.22, 2.47) and bound == b"nonce" and opened == (48.8584, 2.2945)
     read_back = ovrin.BoxRecord(box_record.to_json())
     assert linked[0].public_key == secret.public_key == read_back.public_key
@@ -62,7 +65,9 @@ def main() -> None:
         secret.save(path)
         loaded: ovrin.BoxSecret = ovrin.BoxSecret.load(os.fspath(path))
         every: list[ovrin.BoxSecret] = ovrin.BoxSecret.load_all(bytes(path))
-        assert loaded.opening() == every[0].opening() == secret.opening()
+        # A version 2 opening is signed afresh each time; each one opens the record.
+        for held in (loaded, every[0]):
+            assert ovrin.check_opening(box_record, held.opening(), "nonce") == opened
         batch: list[ovrin.BoxRecord | ovrin.BoxError] = ovrin.prove_boxes(
             [(48.8584, 2.2945), (0.0, 0.0)], (48.81, 48.91, 2.22, 2.47), context="nonce",
             secrets=pathlib.Path(directory) / "batch", jobs=2)
