@@ -175,6 +175,10 @@ function options(argv, names) {
   const found = {};
   for (let i = 0; i < argv.length; i += 1) {
     let arg = argv[i];
+    if (arg === '--help' || arg === '-h') {
+      process.stdout.write(USAGE);
+      process.exit(0);
+    }
     let value = null;
     const eq = arg.indexOf('=');
     if (arg.startsWith('--') && eq > 0) {
