@@ -10,6 +10,7 @@
 
 #include "ovrin/boxproof/boxproof.hpp"
 #include "ovrin/boxproof/secret.hpp"
+#include "ovrin/boxproof/v2.hpp"
 #include "ovrin/common/address.hpp"
 #include "ovrin/common/batch.hpp"
 
@@ -76,6 +77,18 @@ double ovrin_reference_verify(const char* line, long count) {
   const auto start = Clock::now();
   for (long i = 0; i < count; ++i) {
     if (!ovrin::boxproof::VerifyBox(text)) return -1;
+  }
+  return Since(start);
+}
+
+// `count` calls of VerifyAnyBox(line) under any context: either version's parse and verify, as
+// the web verifier calls them.
+double ovrin_reference_verify_any(const char* line, long count) {
+  const std::string_view text(line);
+  const auto policy = ovrin::boxproof::ContextPolicy::Any();
+  const auto start = Clock::now();
+  for (long i = 0; i < count; ++i) {
+    if (!ovrin::boxproof::VerifyAnyBox(text, policy)) return -1;
   }
   return Since(start);
 }

@@ -5,7 +5,8 @@
 2. Verifying a record in Node.js (the compiled VerifyBox of the record's line, through the
    binding the Node.js program uses) against the native VerifyBox of the same line, called
    through ctypes in the library's own loop (build/bench/libovrin_library_reference.so): at most
-   3 times its time, for the city box and the whole Earth of the known-answer records. The two
+   3 times its time, for the city box and the whole Earth of the known-answer records of both
+   versions (version 2 against the native VerifyAnyBox). The two
    sides take turns round by round, and the fastest round of each is compared, so that a change
    in the machine's load falls on both; processor time beside elapsed.
 
@@ -55,11 +56,18 @@ def main():
     library = ctypes.CDLL(reference)
     library.ovrin_reference_verify.restype = ctypes.c_double
     library.ovrin_reference_verify.argtypes = [ctypes.c_char_p, ctypes.c_long]
+    library.ovrin_reference_verify_any.restype = ctypes.c_double
+    library.ovrin_reference_verify_any.argtypes = [ctypes.c_char_p, ctypes.c_long]
     kat = {}
-    for line in open(os.path.join(TOP, "tests", "data", "location-proof-kat.jsonl")):
-        vector = json.loads(line)
-        kat[vector["kat"]] = json.dumps(vector["record"], separators=(",", ":"))
-    for name, key in [("city box", "lbp-v1-city"), ("whole Earth", "lbp-v1-earth")]:
+    for data_file in ("location-proof-kat.jsonl", "location-proof-v2-kat.jsonl"):
+        for line in open(os.path.join(TOP, "tests", "data", data_file)):
+            vector = json.loads(line)
+            kat[vector["kat"]] = json.dumps(vector["record"], separators=(",", ":"))
+    for name, key, reference_verify in [
+            ("version 1, city box", "lbp-v1-city", library.ovrin_reference_verify),
+            ("version 1, whole Earth", "lbp-v1-earth", library.ovrin_reference_verify),
+            ("version 2, city box", "lbp-v2-city", library.ovrin_reference_verify_any),
+            ("version 2, whole Earth", "lbp-v2-earth", library.ovrin_reference_verify_any)]:
         record = kat[key].encode()
         with tempfile.NamedTemporaryFile(suffix=".jsonl") as f:
             f.write(record + b"\n")
@@ -77,7 +85,7 @@ def main():
 
             def native(count):
                 cpu = time_cpu()
-                elapsed = library.ovrin_reference_verify(record, count)
+                elapsed = reference_verify(record, count)
                 assert elapsed >= 0, "the record did not verify"
                 return elapsed, time_cpu() - cpu
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/grid.hpp"
-#include "ovrin/common/check.hpp"
+#include "ovrin/common/cell.hpp"
 #include "ovrin/platform/panic.hpp"
 #include "platform/ed25519_vartime.hpp"
 

@@ -1,5 +1,6 @@
-// The verifier for the web page and for Node.js: the library's own parse and verify, called once
-// a record, with the verdict written as `ovrin-tool verify` writes it. Nothing is checked here.
+// The verifier for the web page and for Node.js: the library's verifier of record lines of either
+// version, the one `ovrin-tool verify` runs, called once a record, and its verdict line. Nothing
+// is checked here.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -9,44 +10,21 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "ovrin/boxproof/batches.hpp"
 #include "ovrin/boxproof/boxproof.hpp"
+#include "ovrin/boxproof/v2.hpp"
+#include "web/text.hpp"
 
 namespace {
 
+using ovrin::web::Quote;
+using ovrin::web::result;
+
 using ovrin::boxproof::Box;
-using ovrin::boxproof::BoxResult;
 using ovrin::boxproof::BoxStatus;
-using ovrin::boxproof::Opening;
-using ovrin::boxproof::Record;
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0f];
-  }
-  return hex;
-}
-
-// A JSON string of the library's messages, which are plain text.
-std::string Quote(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted.append(1, '\\').append(1, c);
-    } else if (byte < 0x20) {
-      static constexpr char kDigits[] = "0123456789abcdef";
-      quoted.append("\\u00").append(1, kDigits[byte >> 4]).append(1, kDigits[byte & 0x0f]);
-    } else {
-      quoted.push_back(c);
-    }
-  }
-  return quoted.append("\"");
-}
+using ovrin::boxproof::ContextPolicy;
 
 std::string BoxJson(const Box& box) {
   std::string text = "[";
@@ -57,85 +35,75 @@ std::string BoxJson(const Box& box) {
   return text;
 }
 
-// {"publicKey":..,"context":..,"valid":true,"box":[..]} with the opened "lat" and "lon" after
-// it, or {"publicKey":..,"context":..,"valid":false,"reason":".."}; the key and the context are
-// null for a line that is no record.
-std::string VerdictLine(const BoxResult<Record>& record, const BoxStatus& status,
-                        const Opening* opening) {
-  std::string line = R"({"publicKey":)";
-  line.append(record ? Quote(Hex(record->publicKey)) : "null");
-  line.append(R"(,"context":)").append(record ? Quote(Hex(record->context)) : "null");
-  if (!status) {
-    line.append(R"(,"valid":false,"reason":")").append(status.error().Name()).append("\"}");
-    return line;
-  }
-  line.append(R"(,"valid":true,"box":)").append(BoxJson(record->box));
-  if (opening != nullptr) {
-    line.append(R"(,"lat":)").append(std::to_string(opening->lat));
-    line.append(R"(,"lon":)").append(std::to_string(opening->lon));
-  }
-  return line.append("}");
-}
-
-std::string result;  // what the last call returns, kept until the next
-
-struct Judged {
-  BoxResult<Record> record;
-  BoxStatus status;
-  std::optional<Opening> opening;  // when it was given and the record verified with it
+// An opening line of either version, parsed by the parser its version names, as the tool reads
+// --opening.
+struct AnyOpening {
+  std::optional<ovrin::boxproof::Opening> v1;
+  std::optional<ovrin::boxproof::v2::Opening> v2;
 };
 
-// What VerifyBoxes finds of one line: the parser's refusal, or VerifyBox's verdict under the
-// expected context and then CheckOpening's. Records of a later version go through here once the
-// library reads them.
-Judged Judge(std::string_view line, const std::optional<std::string_view>& opening,
-             std::optional<std::span<const std::uint8_t>> expected) {
-  Judged judged{.record = Record::Parse(line), .status = {}, .opening = std::nullopt};
-  if (!judged.record) {
-    judged.status = std::unexpected(judged.record.error());
-    return judged;
+ovrin::boxproof::BoxStatus ParseOpening(std::string_view line, AnyOpening& into) {
+  const auto version = ovrin::boxproof::LineVersion(line);
+  if (version && *version == 2) {
+    auto opening = ovrin::boxproof::v2::Opening::Parse(line);
+    if (!opening) return std::unexpected(opening.error());
+    into.v2.emplace(std::move(*opening));
+    return {};
   }
-  judged.status = ovrin::boxproof::VerifyBox(*judged.record, expected);
-  if (!judged.status || !opening) return judged;
-  auto parsed = Opening::Parse(*opening);
-  if (!parsed) {
-    judged.status = std::unexpected(parsed.error());
-    return judged;
-  }
-  judged.status = ovrin::boxproof::CheckOpening(*judged.record, *parsed);
-  if (judged.status) judged.opening.emplace(*parsed);
-  return judged;
+  auto opening = ovrin::boxproof::Opening::Parse(line);
+  if (!opening) return std::unexpected(opening.error());
+  into.v1.emplace(std::move(*opening));
+  return {};
 }
+
+std::string_view View(const char* text, std::size_t size) { return {text, size}; }
 
 }  // namespace
 
 extern "C" {
 
-// The verdict of one record line, with its opening when `hasOpening`: the verdict line as
+// The verdict of one record line (line `number` of its file), with its opening when
+// `hasOpening` and, for a version 2 opening, the verifier's `nonce`: the verdict line as
 // `ovrin-tool verify` writes it, a line feed, then what the page shows beside it as one JSON
 // object, {"message":..,"box":[..] or null}. `anyContext` 0 asks for exactly `context`.
-EMSCRIPTEN_KEEPALIVE const char* ovrin_web_verify(const char* line, std::size_t lineSize,
-                                                  const char* opening, std::size_t openingSize,
-                                                  int hasOpening, const std::uint8_t* context,
-                                                  std::size_t contextSize, int anyContext) {
-  std::optional<std::span<const std::uint8_t>> expected;
-  if (anyContext == 0) expected.emplace(context, contextSize);
-  std::optional<std::string_view> given;
-  if (hasOpening != 0) given.emplace(opening, openingSize);
-  const Judged judged = Judge({line, lineSize}, given, expected);
-  const BoxStatus& status = judged.status;
-  result = VerdictLine(judged.record, status, judged.opening ? &*judged.opening : nullptr);
-  result.append("\n{\"message\":").append(status ? "\"\"" : Quote(status.error().message));
-  result.append(",\"box\":")
-      .append(judged.record ? BoxJson(judged.record->box) : "null")
-      .append("}");
+EMSCRIPTEN_KEEPALIVE const char* ovrin_web_verify(
+    const char* line, std::size_t lineSize, const char* opening, std::size_t openingSize,
+    int hasOpening, const std::uint8_t* nonce, std::size_t nonceSize, const std::uint8_t* context,
+    std::size_t contextSize, int anyContext, double number) {
+  const ContextPolicy policy =
+      anyContext != 0 ? ContextPolicy::Any() : ContextPolicy::Expect({context, contextSize});
+  AnyOpening given;
+  if (hasOpening != 0) {
+    // The openings were read before any record, and a bad one refused then.
+    if (!ParseOpening(View(opening, openingSize), given)) return "";
+  }
+  std::optional<ovrin::boxproof::AnyBoxLine> item =
+      ovrin::boxproof::AnyBoxLine{.line = std::string(View(line, lineSize)),
+                                  .opening = given.v1 ? &*given.v1 : nullptr,
+                                  .openingV2 = given.v2 ? &*given.v2 : nullptr};
+  const ovrin::boxproof::NextAnyBoxLine next =
+      [&item]() -> ovrin::Result<std::optional<ovrin::boxproof::AnyBoxLine>> {
+    return std::exchange(item, std::nullopt);
+  };
+  result.clear();
+  const auto sink = [&](const ovrin::boxproof::AnyVerdict& verdict) -> ovrin::Status {
+    result = verdict.Line(static_cast<std::uint64_t>(number));
+    const BoxStatus& status = verdict.status;
+    result.append("\n{\"message\":").append(status ? "\"\"" : Quote(status.error().message));
+    result.append(",\"box\":")
+        .append(verdict.publicKey ? BoxJson(verdict.box) : "null")
+        .append("}");
+    return {};
+  };
+  if (!ovrin::boxproof::VerifyAnyBoxes(next, 1, policy, {nonce, nonceSize}, sink)) return "";
   return result.c_str();
 }
 
-// "" when the line is an opening, else why not ("Format: ...").
+// "" when the line is an opening of either version, else why not ("Format: ...").
 EMSCRIPTEN_KEEPALIVE const char* ovrin_web_opening(const char* line, std::size_t size) {
-  const auto parsed = Opening::Parse({line, size});
-  result = parsed ? std::string() : parsed.error().ToError().message;
+  AnyOpening parsed;
+  const auto status = ParseOpening(View(line, size), parsed);
+  result = status ? std::string() : status.error().ToError().message;
   return result.c_str();
 }
 

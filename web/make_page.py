@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""The page as one file: make_page.py [--coastlines WORLD_DAT] TEMPLATE SCRIPT... OUT.
+"""The page as one file: make_page.py [--coastlines WORLD_DAT] [--wasm WASM] TEMPLATE SCRIPT... OUT.
 
-The scripts (the compiled verifier, whose WebAssembly is inside it, then the page's own) take
-the place of the template's <!--SCRIPTS--> line, so that the page needs no other file and no
-network; the coastlines (longitude and latitude pairs, outlines apart by blank lines), drawn as
+The scripts (the compiled verifier's loader, then the page's own) take the place of the
+template's <!--SCRIPTS--> line, after the WebAssembly, gzipped and in base64 as OVRIN_WASM_GZ,
+so that the page needs no other file and no network; the coastlines (longitude and latitude pairs, outlines apart by blank lines), drawn as
 one SVG path, take the place of <!--COASTLINES-->.
 """
+import base64
+import gzip
 import os
 import re
 import sys
@@ -37,10 +39,16 @@ def main() -> None:
     if args[0] == "--coastlines":
         coastlines = coastline_path(args[1])
         args = args[2:]
+    wasm = ""
+    if args[0] == "--wasm":
+        with open(args[1], "rb") as f:
+            packed = gzip.compress(f.read(), 9, mtime=0)
+        wasm = f'const OVRIN_WASM_GZ = "{base64.b64encode(packed).decode()}";\n'
+        args = args[2:]
     template, *scripts, out = args
     with open(template, encoding="utf-8") as f:
         page = f.read()
-    code = "\n".join(open(s, encoding="utf-8").read() for s in scripts)
+    code = wasm + "\n".join(open(s, encoding="utf-8").read() for s in scripts)
     # Inside <script> the HTML parser looks only for these; neither may appear in the code.
     if re.search(r"</script|<!--", code, re.IGNORECASE):
         sys.exit("make_page.py: a script holds </script or <!--, which would end it early")

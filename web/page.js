@@ -4,7 +4,14 @@
   const $ = (id) => document.getElementById(id);
   const svgNs = 'http://www.w3.org/2000/svg';
   let verifier = null;
-  const ready = ovrinModule().then((module) => { verifier = ovrinVerifier(module); });
+  // The WebAssembly comes gzipped inside the page, and the browser unpacks it.
+  async function unpack() {
+    const packed = Uint8Array.from(atob(OVRIN_WASM_GZ), (c) => c.charCodeAt(0));
+    const stream = new Blob([packed]).stream().pipeThrough(new DecompressionStream('gzip'));
+    return new Uint8Array(await new Response(stream).arrayBuffer());
+  }
+  const ready = unpack().then((wasmBinary) => ovrinModule({ wasmBinary }))
+    .then((module) => { verifier = ovrinVerifier(module); });
 
   const words = {
     Format: 'This is not a location proof: the text is damaged, incomplete or something else.',
@@ -19,7 +26,14 @@
     OpenRange: 'The opening does not belong to this proof.',
     OpenMismatch: 'The opening does not belong to this proof.',
     OpenRegion: 'The opened position lies outside the area of the proof.',
+    OpenRecord: 'The opening belongs to another proof.',
+    OpenNonce: 'The opening was made for another code than the one you sent.',
+    OpenSignature: 'The opening was not signed by the maker of this proof.',
   };
+
+  // A record that was read, refused for its version: its opening is of the other version.
+  const versionMismatch = 'The opening is of another kind than this proof: ask for the opening ' +
+    'of this very proof.';
 
   // Micro-degrees as degrees, exactly: no rounding of the value shown.
   function degrees(micro) {
@@ -126,7 +140,7 @@
       head.className = 'verdict';
       head.textContent = `Proof ${i + 1}: ` + (v.valid
         ? (v.lat !== undefined ? 'valid, and the opening shows where it was made.' : 'valid.')
-        : (words[v.reason] || 'not valid.'));
+        : (v.reason === 'Version' && v.box ? versionMismatch : (words[v.reason] || 'not valid.')));
       item.appendChild(head);
       const detail = (text) => {
         const d = document.createElement('div');
@@ -166,7 +180,7 @@
     let records;
     let openings = null;
     try {
-      records = ovrinLines(encoder.encode($('records').value), 'the proofs');
+      records = ovrinLines(encoder.encode($('records').value), 'the proofs', true);
       if ($('openings').value.trim() !== '') {
         openings = ovrinLines(encoder.encode($('openings').value), 'the openings');
       }
@@ -193,8 +207,22 @@
         return;
       }
     }
+    const nonceText = $('nonce').value.trim();
+    if (nonceText.length % 2 !== 0 || !/^[0-9a-fA-F]*$/.test(nonceText)) {
+      problem.textContent = 'The code you sent must be written in hexadecimal: pairs of the ' +
+        'digits 0 to 9 and the letters a to f.';
+      show([]);
+      return;
+    }
+    const nonce = new Uint8Array((nonceText.match(/../g) || []).map((b) => parseInt(b, 16)));
+    if (nonce.length > OVRIN_MAX_NONCE) {
+      problem.textContent = `The code you sent is too long: at most ${OVRIN_MAX_NONCE} pairs of digits.`;
+      show([]);
+      return;
+    }
     const context = $('any-context').checked ? null : encoder.encode($('context').value);
-    const verdicts = records.map((r, i) => verifier.verify(r.bytes, openings ? openings[i].bytes : null, context));
+    const verdicts = records.map((r, i) => verifier.verify(r.bytes,
+      openings ? openings[i].bytes : null, context, nonce, r.number));
     $('verdicts').textContent = verdicts.map((v) => `${v.line}\n`).join('');
     show(verdicts);
   }

@@ -4,7 +4,11 @@
 set -euo pipefail
 out=$(realpath -m "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-[ -f "$out/lib/libsodium.a" ] && exit 0
+# Compiled for size and for the link's optimiser across it and the library: the page stays under
+# its size, at some 10 % of verifying's speed. A build made with other flags is made again.
+cflags="-Oz -flto"
+[ -f "$out/lib/libsodium.a" ] && [ "$(cat "$out/cflags" 2>/dev/null)" = "$cflags" ] && exit 0
+rm -rf "$out/lib" "$out/include"
 
 apt_dir=$out/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$out/src"
@@ -21,7 +25,8 @@ cd "$out/src/tree"
 # The upstream tarball Debian packs carries no configure script: it is made here.
 [ -x configure ] || autoreconf -fi >"$out/autoreconf.log" 2>&1 || { tail -20 "$out/autoreconf.log"; exit 1; }
 # The test programs configure runs go to Node.js, which cannot load emcc's default output.
-LDFLAGS=-sWASM_ASYNC_COMPILATION=0 emconfigure ./configure --prefix="$out" --disable-shared --without-pthreads --disable-ssp \
+CFLAGS=$cflags LDFLAGS=-sWASM_ASYNC_COMPILATION=0 emconfigure ./configure --prefix="$out" --disable-shared --without-pthreads --disable-ssp \
   --disable-asm --disable-pie >"$out/configure.log" 2>&1 ||
   { tail -20 "$out/configure.log"; exit 1; }
 emmake make -j "${JOBS:-8}" install >"$out/make.log" 2>&1 || { tail -20 "$out/make.log"; exit 1; }
+echo "$cflags" >"$out/cflags"

@@ -3,21 +3,26 @@
 // library compiled to WebAssembly. It decides nothing about a record.
 const OVRIN_MAX_LINE = 1 << 20;
 const OVRIN_MAX_CONTEXT = 1024;
+const OVRIN_MAX_NONCE = 64;
 
 // The lines of `bytes` (a Uint8Array) that are not blank or comments, each with its number; a
 // carriage return before the line feed and a byte order mark on the first line are not part of
-// the line. Throws for a line over 1 MiB.
-function ovrinLines(bytes, name) {
+// the line, except for `records`: a record has one byte form, and its parser refuses one with
+// either, as the tool's does. Throws for a line over 1 MiB.
+function ovrinLines(bytes, name, records = false) {
   const lines = [];
   let start = 0;
   let number = 0;
   while (start < bytes.length) {
     let end = bytes.indexOf(0x0a, start);
     if (end < 0) end = bytes.length;
-    let line = bytes.subarray(start, end);
+    const raw = bytes.subarray(start, end);
+    let line = raw;
+    if (line.length > 0 && line[line.length - 1] === 0x0d) {
+      line = line.subarray(0, line.length - 1);
+    }
     start = end + 1;
     number += 1;
-    if (line.length > 0 && line[line.length - 1] === 0x0d) line = line.subarray(0, line.length - 1);
     if (number === 1 && line[0] === 0xef && line[1] === 0xbb && line[2] === 0xbf) {
       line = line.subarray(3);
     }
@@ -25,7 +30,7 @@ function ovrinLines(bytes, name) {
     let i = 0;
     while (i < line.length && (line[i] === 0x20 || line[i] === 0x09)) i += 1;
     if (i === line.length || line[i] === 0x23) continue;
-    lines.push({ bytes: line, number });
+    lines.push({ bytes: records ? raw : line, number });
   }
   return lines;
 }
@@ -54,21 +59,25 @@ function ovrinVerifier(module) {
       return error;
     },
     // {line, valid, reason, message, box, lat, lon, context}: `line` the exact verdict, without
-    // its line feed; `context` null (any context) or the bytes every record must carry.
-    verify(record, opening, context) {
+    // its line feed; `context` null (any context) or the bytes every record must carry; `nonce`
+    // the bytes a version 2 opening must name; `number` the record's line in its input.
+    verify(record, opening, context, nonce, number) {
       const recordBytes = asBytes(record);
       const openingBytes = opening == null ? new Uint8Array(0) : asBytes(opening);
       const contextBytes = context == null ? new Uint8Array(0) : asBytes(context);
+      const nonceBytes = nonce == null ? new Uint8Array(0) : asBytes(nonce);
       const r = copy(recordBytes);
       const o = copy(openingBytes);
       const c = copy(contextBytes);
+      const n = copy(nonceBytes);
       const out = module.UTF8ToString(module._ovrin_web_verify(
-        r, recordBytes.length, o, openingBytes.length, opening == null ? 0 : 1, c,
-        contextBytes.length, context == null ? 1 : 0));
+        r, recordBytes.length, o, openingBytes.length, opening == null ? 0 : 1, n,
+        nonceBytes.length, c, contextBytes.length, context == null ? 1 : 0, number || 0));
       module._ovrin_web_forget();
       release(r, recordBytes.length);
       release(o, openingBytes.length);
       release(c, contextBytes.length);
+      release(n, nonceBytes.length);
       const split = out.indexOf('\n');
       const line = out.slice(0, split);
       const verdict = JSON.parse(line);
@@ -83,6 +92,35 @@ function ovrinVerifier(module) {
         lon: verdict.lon,
         context: verdict.context,
       };
+    },
+    // The cell an address record commits to (the Node.js program's build only): the answer of
+    // the library's locate, {cell, lat, lon} or {cell: null, reason}.
+    locate(publicKeyHex, commitmentHex) {
+      const key = asBytes(publicKeyHex);
+      const commitment = asBytes(commitmentHex);
+      const k = copy(key);
+      const c = copy(commitment);
+      const out = JSON.parse(module.UTF8ToString(
+        module._ovrin_web_locate(k, key.length, c, commitment.length)));
+      module._ovrin_web_forget();
+      release(k, key.length);
+      release(c, commitment.length);
+      if (out.latBits !== undefined) {
+        const view = new DataView(new ArrayBuffer(8));
+        view.setBigUint64(0, BigInt(`0x${out.latBits}`));
+        out.lat = view.getFloat64(0);
+        view.setBigUint64(0, BigInt(`0x${out.lonBits}`));
+        out.lon = view.getFloat64(0);
+        delete out.latBits;
+        delete out.lonBits;
+      }
+      return out;
+    },
+    // The address cell of a coordinate within range: {cell, bytes, text, locationPoint}.
+    cell(lat, lon) {
+      const out = JSON.parse(module.UTF8ToString(module._ovrin_web_cell(lat, lon)));
+      module._ovrin_web_forget();
+      return out;
     },
   };
 }

@@ -19,6 +19,7 @@ async function main() {
     await page.goto(`file://${path.resolve(request.page)}`);
     await page.fill('#openings', request.openings);
     await page.fill('#context', request.context);
+    await page.fill('#nonce', request.nonce || '');
     await page.setChecked('#any-context', request.anyContext);
     // A file chosen is read and checked at once; pasted records wait for the button.
     if (request.file) {

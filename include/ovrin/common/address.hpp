@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "ovrin/common/address_info.hpp"
 #include "ovrin/common/latlon.hpp"
 #include "ovrin/error.hpp"
 #include "ovrin/libovrin/libovrin.hpp"
@@ -12,19 +13,6 @@
 #include "ovrin/platform/ed25519.hpp"
 
 namespace ovrin {
-
-// The grid, in metres, that an address commits to.
-inline constexpr double kAddressPrecision = 100;
-
-// The exported address: raw 32-byte point encodings and the proof text "r|P" in hexadecimal.
-// JSON keys: "publicKey", "locationCommitment", "zkpProof".
-struct AddressInfo {
-  std::string PublicKey;
-  std::string LocationCommitment;
-  std::string ZKPProof;
-
-  friend bool operator==(const AddressInfo&, const AddressInfo&) = default;
-};
 
 // The sizes of the proof's prime, in bits, that the programs and bindings accept. The draw
 // itself takes any size from 2 bits, and ends the process on one it cannot draw.

@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "ovrin/common/address.hpp"
+#include "ovrin/common/latlon.hpp"
 #include "ovrin/error.hpp"
 
 namespace ovrin {
-
-struct Coordinate {
-  double lat;
-  double lon;
-};
 
 // Yields the coordinate of the next address, nullopt when there are no more, or an error that
 // ends the batch (a bad input line, say).

@@ -12,6 +12,12 @@
 
 namespace ovrin {
 
+// A coordinate in degrees.
+struct Coordinate {
+  double lat;
+  double lon;
+};
+
 // A grid cell: [latIndex, longIndex] as made by ConvertToPrecisionGrid. The list may also be
 // absent (nullopt) or empty, which the byte forms and GenerateZKP tell apart.
 struct SafeLatitudeLongitude {

@@ -12,8 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "ovrin/common/address.hpp"
-#include "ovrin/common/batch.hpp"
+#include "ovrin/common/address_info.hpp"
 #include "ovrin/common/latlon.hpp"
 #include "ovrin/error.hpp"
 
