@@ -110,11 +110,12 @@ Result<AddressVerdict> AddressJudge::Judge(const ed25519::Point& publicKey,
   }
   auto cell = state_->CellOf(publicKey, commitment, at);
   if (!cell) return std::unexpected(cell.error());
-  if (!*cell) {
+  const std::optional<GridCell>& found = *cell;
+  if (!found) {
     verdict.reason = "no cell on Earth";
     return verdict;
   }
-  auto distance = DistanceToCell(at, (*cell)->latIndex, (*cell)->lonIndex, kAddressPrecision);
+  auto distance = DistanceToCell(at, found->latIndex, found->lonIndex, kAddressPrecision);
   if (!distance) return std::unexpected(distance.error());
   if (const std::optional<double>& within = state_->within; within && *distance <= *within) {
     verdict.match = true;
