@@ -8,14 +8,15 @@
 #include <span>
 #include <string_view>
 
-#include "boxproof/v2_scalar.hpp"
 #include "ovrin/boxproof/v2.hpp"
 #include "ovrin/platform/ristretto255.hpp"
 #include "platform/msm.hpp"
+#include "platform/scalar_mont.hpp"
 
 namespace ovrin::boxproof::v2::detail {
 
 using Bytes32 = std::array<std::uint8_t, 32>;
+using ristretto255::Fq;
 using ristretto255::Scalar;
 using ristretto255::msm::Element;
 

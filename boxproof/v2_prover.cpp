@@ -10,10 +10,10 @@
 
 #include "boxproof/internal.hpp"
 #include "boxproof/v2_internal.hpp"
-#include "boxproof/v2_scalar.hpp"
 #include "ovrin/boxproof/v2.hpp"
 #include "ovrin/platform/ed25519.hpp"
 #include "platform/ct.hpp"
+#include "platform/scalar_mont.hpp"
 #include "platform/scrub.hpp"
 
 namespace ovrin::boxproof::v2 {

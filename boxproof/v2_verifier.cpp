@@ -9,12 +9,12 @@
 
 #include "boxproof/internal.hpp"
 #include "boxproof/v2_internal.hpp"
-#include "boxproof/v2_scalar.hpp"
 #include "ovrin/boxproof/v2.hpp"
 #include "ovrin/platform/ed25519.hpp"
 #include "platform/ed25519_vartime.hpp"
 #include "platform/msm.hpp"
 #include "platform/msm_internal.hpp"
+#include "platform/scalar_mont.hpp"
 
 namespace ovrin::boxproof {
 

@@ -1,52 +1,43 @@
 #include "platform/msm_batch.hpp"
 
-#include <sodium.h>
-
 #include <algorithm>
-
-#include "ovrin/platform/random.hpp"
+#include <array>
 
 namespace ovrin::ristretto255::msm {
 namespace {
 
-ScalarBytes Times(const ScalarBytes& a, const ScalarBytes& b) {
-  ScalarBytes out{};
-  crypto_core_ed25519_scalar_mul(out.data(), a.data(), b.data());
-  return out;
-}
-
-ScalarBytes Plus(const ScalarBytes& a, const ScalarBytes& b) {
-  ScalarBytes out{};
-  crypto_core_ed25519_scalar_add(out.data(), a.data(), b.data());
-  return out;
-}
-
 // Whether sum_k weights[k] * equation k holds, for the equations at `which`.
-bool Holds(const Precomputed& fixed, std::span<const Equation> equations,
-           std::span<const ScalarBytes> weights, std::span<const std::size_t> which) {
-  std::vector<ScalarBytes> fixedScalars(fixed.size());
+bool Holds(const Precomputed& fixed, std::span<const EquationView> equations,
+           std::span<const Fq> weights, std::span<const std::size_t> which) {
+  std::vector<Fq> fixedSums(fixed.size());
+  std::size_t total = 0;
+  for (const std::size_t k : which) {
+    total += std::min(equations[k].scalars.size(), equations[k].points.size());
+  }
   std::vector<ScalarBytes> scalars;
   std::vector<Element> points;
+  scalars.reserve(total);
+  points.reserve(total);
   for (const std::size_t k : which) {
-    const Equation& eq = equations[k];
+    const EquationView& eq = equations[k];
     const std::size_t used = std::min(eq.fixedScalars.size(), fixed.size());
-    for (std::size_t i = 0; i < used; ++i) {
-      fixedScalars[i] = Plus(fixedScalars[i], Times(weights[k], eq.fixedScalars[i]));
-    }
+    for (std::size_t i = 0; i < used; ++i) fixedSums[i] += weights[k] * eq.fixedScalars[i];
     const std::size_t n = std::min(eq.scalars.size(), eq.points.size());
     for (std::size_t j = 0; j < n; ++j) {
-      scalars.push_back(Times(weights[k], eq.scalars[j]));
+      scalars.push_back((weights[k] * eq.scalars[j]).Bytes());
       points.push_back(eq.points[j]);
     }
   }
+  std::vector<ScalarBytes> fixedScalars(fixed.size());
+  for (std::size_t i = 0; i < fixed.size(); ++i) fixedScalars[i] = fixedSums[i].Bytes();
   return MultiScalarMul(fixed, fixedScalars, scalars, points).IsIdentity();
 }
 
 // Verdicts for the equations at `which`, whose weighted sum is known not to hold: each half is
 // tried in turn, and a half that fails is split again; when the first half holds, the second
 // must fail, and is split without a try of its own.
-void Split(const Precomputed& fixed, std::span<const Equation> equations,
-           std::span<const ScalarBytes> weights, std::span<const std::size_t> which,
+void Split(const Precomputed& fixed, std::span<const EquationView> equations,
+           std::span<const Fq> weights, std::span<const std::size_t> which,
            std::vector<bool>& verdicts) {
   if (which.size() == 1) {
     verdicts[which[0]] = false;
@@ -67,20 +58,45 @@ void Split(const Precomputed& fixed, std::span<const Equation> equations,
 }  // namespace
 
 Result<std::vector<bool>> BatchVerify(const Precomputed& fixed,
-                                      std::span<const Equation> equations) {
+                                      std::span<const EquationView> equations,
+                                      random::Source& source) {
   std::vector<bool> verdicts(equations.size(), true);
   if (equations.empty()) return verdicts;
   std::vector<std::uint8_t> drawn(kWeightBytes * equations.size());
-  if (auto filled = random::Fill(drawn); !filled) return std::unexpected(filled.error());
-  std::vector<ScalarBytes> weights(equations.size());
+  if (auto filled = source.Fill(drawn); !filled) return std::unexpected(filled.error());
+  std::vector<Fq> weights(equations.size());
   for (std::size_t k = 0; k < equations.size(); ++k) {
+    ScalarBytes bytes{};
     std::copy_n(drawn.begin() + static_cast<std::ptrdiff_t>(k * kWeightBytes), kWeightBytes,
-                weights[k].begin());
+                bytes.begin());
+    weights[k] = Fq::FromBytes(bytes);
+    // A zero weight would let its equation through unchecked.
+    if (weights[k].IsZero()) weights[k] = Fq::One();
   }
   std::vector<std::size_t> all(equations.size());
   for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
   if (!Holds(fixed, equations, weights, all)) Split(fixed, equations, weights, all, verdicts);
   return verdicts;
+}
+
+Result<std::vector<bool>> BatchVerify(const Precomputed& fixed,
+                                      std::span<const Equation> equations) {
+  std::vector<std::vector<Fq>> montgomery;
+  montgomery.reserve(2 * equations.size());
+  std::vector<EquationView> views;
+  views.reserve(equations.size());
+  const auto convert = [](std::span<const ScalarBytes> bytes) {
+    std::vector<Fq> out;
+    out.reserve(bytes.size());
+    for (const ScalarBytes& b : bytes) out.push_back(Fq::FromBytes(b));
+    return out;
+  };
+  for (const Equation& eq : equations) {
+    const std::vector<Fq>& fixedScalars = montgomery.emplace_back(convert(eq.fixedScalars));
+    const std::vector<Fq>& scalars = montgomery.emplace_back(convert(eq.scalars));
+    views.push_back({fixedScalars, scalars, eq.points});
+  }
+  return BatchVerify(fixed, views, random::Current());
 }
 
 }  // namespace ovrin::ristretto255::msm

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "ovrin/error.hpp"
+#include "ovrin/platform/random.hpp"
 #include "platform/msm.hpp"
+#include "platform/scalar_mont.hpp"
 
 namespace ovrin::ristretto255::msm {
 
@@ -23,12 +25,25 @@ struct Equation {
   std::vector<Element> points;
 };
 
-// Bytes of each equation's weight, drawn from random::Current() for every batch: 128 bits, so
-// that a batch of equations that do not all hold passes with probability at most 2^-128.
+// The same equation over scalars already in Montgomery form, as a proof system's verifier
+// computes them, so that weighting them costs a product each and no conversion; the spans
+// outlive the call.
+struct EquationView {
+  std::span<const Fq> fixedScalars;
+  std::span<const Fq> scalars;
+  std::span<const Element> points;
+};
+
+// Bytes of each equation's weight, drawn fresh for every batch: 128 bits, so that a batch of
+// equations that do not all hold passes with probability at most 2^-128.
 inline constexpr std::size_t kWeightBytes = 16;
 
 // One verdict an equation, in order: true where it holds. An error only when the random source
 // fails.
+[[nodiscard]] Result<std::vector<bool>> BatchVerify(const Precomputed& fixed,
+                                                    std::span<const EquationView> equations,
+                                                    random::Source& source);
+// With the weights drawn from random::Current().
 [[nodiscard]] Result<std::vector<bool>> BatchVerify(const Precomputed& fixed,
                                                     std::span<const Equation> equations);
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "boxproof/v2_internal.hpp"
-#include "boxproof/v2_scalar.hpp"
 #include "boxproof_reference.hpp"
+#include "platform/scalar_mont.hpp"
 #include "test_support.hpp"
 #include "test_text.hpp"
 
@@ -190,7 +190,7 @@ TEST(BoxProofV2Kat, TheVectorsAreRegeneratedByteForByte) {
 
 // The Montgomery arithmetic against libsodium's scalar calls, on the edges and on random values.
 TEST(BoxProofV2, ScalarArithmeticAgreesWithLibsodium) {
-  using v2::detail::Fq;
+  using ristretto255::Fq;
   std::vector<B32> values;
   B32 zero{};
   B32 one{};

@@ -1,15 +1,15 @@
-// Arithmetic modulo the group order l in four 64-bit limbs, in Montgomery form, for the many
-// scalar products of version 2's prover and verifier: libsodium's scalar calls reduce a 64-byte
-// product each time and invert by a long chain, which would cost the verifier several Ed25519
-// verifies. No branch or memory address depends on a value (the final subtractions are masked),
-// so the prover may use it on secrets; copies that hold secrets are wiped by their owners.
+// Arithmetic modulo the group order l in four 64-bit limbs, in Montgomery form, for provers and
+// verifiers that take many scalar products: libsodium's scalar calls reduce a 64-byte product
+// each time and invert by a long chain, which would cost a verifier several Ed25519 verifies. No
+// branch or memory address depends on a value (the final subtractions are masked), so the prover
+// may use it on secrets; copies that hold secrets are wiped by their owners.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
 
-namespace ovrin::boxproof::v2::detail {
+namespace ovrin::ristretto255 {
 
 inline constexpr std::array<std::uint64_t, 4> kOrderLimbs = {0x5812631a5cf5d3ed, 0x14def9dea2f79cd6,
                                                              0, 0x1000000000000000};
@@ -174,4 +174,4 @@ class Fq {
   Limbs v_{};
 };
 
-}  // namespace ovrin::boxproof::v2::detail
+}  // namespace ovrin::ristretto255
