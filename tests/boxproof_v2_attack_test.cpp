@@ -488,9 +488,14 @@ TEST(BoxProofV2Attack, TheBatchKeepsEachRecordsVerdict) {
   const auto policy = ContextPolicy::Expect(kContext);
   const std::vector<BoxStatus> verdicts = v2::VerifyBoxes(records, policy, weights);
   ASSERT_EQ(verdicts.size(), records.size());
+  // Without weights each record is checked alone, to the same verdicts.
+  testing::FailingSource failing;
+  const std::vector<BoxStatus> unweighted = v2::VerifyBoxes(records, policy, failing);
+  ASSERT_EQ(unweighted.size(), records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Verdict(verdicts[i]), Verdict(v2::VerifyBox(records[i], policy)));
+    EXPECT_EQ(Verdict(unweighted[i]), Verdict(verdicts[i]));
   }
   EXPECT_EQ(Verdict(verdicts[1]), "Challenge");
   EXPECT_EQ(Verdict(verdicts[4]), "Challenge");
