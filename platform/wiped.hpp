@@ -12,7 +12,8 @@ namespace ovrin {
 template <class T>
 struct Wiped : T {
   static_assert(std::is_trivially_copyable_v<T>);
-  Wiped() : T{} {}
+  // Value-initialised; T() rather than T{}, which clang 16's analyzer takes for uninitialised.
+  Wiped() : T() {}
   Wiped(const Wiped&) = delete;
   Wiped& operator=(const Wiped&) = delete;
   Wiped(Wiped&&) = delete;

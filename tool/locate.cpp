@@ -22,13 +22,13 @@ std::string LocationJson(std::string_view publicKey, const Result<SafeLatitudeLo
   const Result<Coordinate> centre =
       found ? CellCentre(found->latIndex, found->lonIndex)
             : Fail(cell ? std::string("not a cell") : cell.error().message);
-  if (centre) {
+  if (found && centre) {
     object["cell"] = {found->latIndex, found->lonIndex};
     object["lat"] = centre->lat;
     object["lon"] = centre->lon;
   } else {
     object["cell"] = nullptr;
-    object["reason"] = centre.error().message;
+    object["reason"] = centre ? std::string("not a cell") : centre.error().message;
   }
   return object.dump() + "\n";
 }
