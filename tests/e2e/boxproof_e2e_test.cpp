@@ -451,8 +451,9 @@ TEST_F(ToolBoxProof, BadInputIsRefusedAndNothingIsWritten) {
        "--lat-column: for CSV input, and " + outside + " is read as lines"},
       {prove({"--input", outside, "--input-format", "tsv"}),
        "--input-format: \"tsv\" is none of lines, csv and geojson"},
-      {prove({"--input", geojson}),
-       "--input: prove reads positions one a line or as CSV, not as GeoJSON"},
+      {prove({"--input", geojson, "--input-format", "geojson"}),
+       "--input-format: prove reads positions one a line or as CSV, not as GeoJSON"},
+      {prove({"--input", geojson}), geojson + ", line 1: expected LAT,LON or LAT LON"},
       {prove({"--input", Path("missing.txt")}),
        "--input: cannot open " + Path("missing.txt") + ": No such file or directory"},
       // Coordinates are secret: their messages do not repeat them.
