@@ -31,7 +31,6 @@ using boxproof::Box;
 using boxproof::kLatLimit;
 using boxproof::kLonLimit;
 using boxproof::ParseExactMicrodegrees;
-using boxproof::ParseRoundedMicrodegrees;
 using boxproof::Position;
 
 // Records proved between two syncs of the secret file, per thread: few enough that output
