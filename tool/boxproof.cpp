@@ -20,6 +20,7 @@
 #include "tool/input.hpp"
 #include "tool/output.hpp"
 #include "tool/output_file.hpp"
+#include "tool/positions.hpp"
 #include "tool/progress.hpp"
 #include "tool/values.hpp"
 
@@ -30,7 +31,6 @@ using boxproof::Box;
 using boxproof::kLatLimit;
 using boxproof::kLonLimit;
 using boxproof::ParseExactMicrodegrees;
-using boxproof::ParseRoundedMicrodegrees;
 using boxproof::Position;
 
 // Records proved between two syncs of the secret file, per thread: few enough that output
@@ -66,28 +66,6 @@ Result<std::int64_t> Edge(std::string_view text, std::int64_t limit) {
   return value;
 }
 
-// A coordinate to prove is secret: its messages never repeat it.
-Result<std::int64_t> SecretCoordinate(std::string_view text, std::int64_t limit) {
-  auto value = ParseRoundedMicrodegrees(text, limit);
-  if (!value) return Fail("the value " + value.error().message);
-  return value;
-}
-
-// "LAT,LON" or "LAT LON", blanks around either.
-Result<Position> PositionLine(std::string_view line) {
-  const auto pair = SplitPair(line);
-  if (!pair) return Fail("expected LAT,LON or LAT LON");
-  const auto [lat, lon] = *pair;
-  Position position;
-  auto parsedLat = SecretCoordinate(lat, kLatLimit);
-  if (!parsedLat) return Wrap("latitude", parsedLat.error());
-  position.lat = *parsedLat;
-  auto parsedLon = SecretCoordinate(lon, kLonLimit);
-  if (!parsedLon) return Wrap("longitude", parsedLon.error());
-  position.lon = *parsedLon;
-  return position;
-}
-
 // The key of an earlier secret file, for records linked to its own.
 Result<boxproof::KeyPair> KeyOf(const std::string& path) {
   auto secrets = boxproof::ReadSecrets(path);
@@ -112,41 +90,17 @@ Result<boxproof::Secret> EarlierSecret(const std::string& path) {
   return std::move(secrets->front());
 }
 
-// The positions of an --input, one a line, each checked to lie in the box as it is read.
-class PositionLines {
- public:
-  PositionLines(Lines& lines, const Box& box) : lines_(lines), box_(box) {}
-
-  Result<std::optional<Position>> Next() {
-    for (;;) {
-      auto read = lines_.Next();
-      if (!read) return std::unexpected(read.error());
-      const std::optional<std::string_view>& line = *read;
-      if (!line) return std::nullopt;
-      if (IsSkipped(*line)) continue;
-      auto position = PositionLine(*line);
-      if (!position) return Wrap(lines_.Where(), position.error());
-      if (!box_.Contains(position->lat, position->lon)) {
-        return Fail(lines_.Where() + ": the position lies outside the box");
-      }
-      return *position;
-    }
-  }
-
- private:
-  Lines& lines_;
-  const Box& box_;
-};
-
 // For a regular file, every position read and checked by a reading of its own before any is
 // proved, so that a bad line stops the run before anything is written, and counted; a stream is
 // checked as it comes. An error for a file that holds none.
-Result<std::optional<std::uint64_t>> CheckPositions(const Lines& lines, const Box& box) {
+Result<std::optional<std::uint64_t>> CheckPositions(const Lines& lines, const Box& box,
+                                                    const PositionInput& input) {
   std::optional<Lines> again = lines.Again();
   if (!again) return std::nullopt;
-  PositionLines positions(*again, box);
+  auto positions = PositionReader::Open(*again, box, input);
+  if (!positions) return std::unexpected(positions.error());
   for (std::uint64_t count = 0;; ++count) {
-    auto next = positions.Next();
+    auto next = positions->Next();
     if (!next) return std::unexpected(next.error());
     if (*next) continue;
     if (count == 0) return Fail("--input: " + lines.Name() + " holds no position");
@@ -364,6 +318,30 @@ Result<ProveRequest> ReadProveArguments(const ProveArguments& args) {
     request.commitmentsFrom = args.commitmentsFrom;
   } else if (args.input) {
     request.input = args.input;
+    InputOptions options;
+    options.path = *args.input;
+    options.latColumn = args.latColumn;
+    options.lonColumn = args.lonColumn;
+    if (args.inputFormat) {
+      auto format = ParseInputFormat(*args.inputFormat);
+      if (!format) return Wrap("--input-format", format.error());
+      options.format = *format;
+    }
+    if (!options.format && FormatOfPath(options.path) == InputFormat::kGeoJson) {
+      options.format = InputFormat::kLines;
+    }
+    if (auto checked = CheckInputOptions(options); !checked) {
+      return std::unexpected(checked.error());
+    }
+    // A name that says GeoJSON is read as lines, as prove has always read every file.
+    const InputFormat named =
+        FormatOfPath(options.path) == InputFormat::kCsv ? InputFormat::kCsv : InputFormat::kLines;
+    request.positions.format = options.format.value_or(named);
+    if (request.positions.format == InputFormat::kGeoJson) {
+      return Fail("--input-format: prove reads positions one a line or as CSV, not as GeoJSON");
+    }
+    request.positions.latColumn = args.latColumn;
+    request.positions.lonColumn = args.lonColumn;
   } else if (args.lat && args.lon) {
     Position& position = request.position.emplace();
     auto lat = SecretCoordinate(*args.lat, kLatLimit);
@@ -425,16 +403,18 @@ int Prove(const ProveRequest& request) {
   }
   const std::optional<Position>& position = again ? again : request.position;
   std::optional<Lines> lines;
-  std::optional<PositionLines> positions;
+  std::optional<PositionReader> positions;
   std::optional<std::uint64_t> total;
   if (request.input) {
     auto opened = Lines::Open(*request.input, true);
     if (!opened) return Refuse(Wrap("--input", opened.error()).error());
     lines.emplace(std::move(*opened));
-    auto checked = CheckPositions(*lines, request.box);
+    auto checked = CheckPositions(*lines, request.box, request.positions);
     if (!checked) return Refuse(checked.error());
     total = *checked;
-    positions.emplace(*lines, request.box);
+    auto reader = PositionReader::Open(*lines, request.box, request.positions);
+    if (!reader) return Refuse(reader.error());
+    positions.emplace(std::move(*reader));
   } else if (request.position &&
              !request.box.Contains(request.position->lat, request.position->lon)) {
     return Refuse(Error{"--lat, --lon: the position lies outside the box"});

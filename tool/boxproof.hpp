@@ -12,6 +12,7 @@
 
 #include "ovrin/boxproof/boxproof.hpp"
 #include "ovrin/error.hpp"
+#include "tool/positions.hpp"
 
 namespace ovrin::tool {
 
@@ -20,6 +21,7 @@ namespace ovrin::tool {
 struct ProveArguments {
   std::optional<std::string> lat, lon;  // one position, or
   std::optional<std::string> input;     // a file of them
+  std::optional<std::string> inputFormat, latColumn, lonColumn;
   std::optional<std::string> latRange, lonRange, bbox;
   std::optional<std::string> context, contextHex;
   std::string secretOut;
@@ -33,6 +35,7 @@ struct ProveArguments {
 struct ProveRequest {
   std::optional<boxproof::Position> position;
   std::optional<std::string> input;
+  PositionInput positions;  // how the input is written
   boxproof::Box box;
   std::vector<std::uint8_t> context;
   std::string secretOut;

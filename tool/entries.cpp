@@ -170,14 +170,10 @@ class CsvEntries final : public EntryReader {
     const std::vector<std::string>& header = *record.fields;
     columns_.count = header.size();
     if (options_.coordinate) {
-      auto lat =
-          FindColumn(header, options_.latColumn, {"lat", "latitude"}, "latitude", "--lat-column");
-      if (!lat) return where(lat.error());
-      auto lon = FindColumn(header, options_.lonColumn, {"lon", "lng", "long", "longitude"},
-                            "longitude", "--lon-column");
-      if (!lon) return where(lon.error());
-      columns_.lat = *lat;
-      columns_.lon = *lon;
+      auto columns = CoordinateColumns(header, options_.latColumn, options_.lonColumn);
+      if (!columns) return where(columns.error());
+      columns_.lat = columns->first;
+      columns_.lon = columns->second;
     }
     if (options_.idColumn) {
       auto id = FindColumn(header, options_.idColumn, {}, "id", "--id-column");
@@ -232,6 +228,17 @@ class CsvEntries final : public EntryReader {
 };
 
 }  // namespace
+
+Result<std::pair<std::size_t, std::size_t>> CoordinateColumns(
+    const std::vector<std::string>& header, const std::optional<std::string>& latColumn,
+    const std::optional<std::string>& lonColumn) {
+  auto lat = FindColumn(header, latColumn, {"lat", "latitude"}, "latitude", "--lat-column");
+  if (!lat) return std::unexpected(lat.error());
+  auto lon = FindColumn(header, lonColumn, {"lon", "lng", "long", "longitude"}, "longitude",
+                        "--lon-column");
+  if (!lon) return std::unexpected(lon.error());
+  return std::pair{*lat, *lon};
+}
 
 Result<InputFormat> ParseInputFormat(std::string_view name) {
   if (name == "lines") return InputFormat::kLines;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ovrin/common/batch.hpp"
 #include "ovrin/error.hpp"
@@ -74,6 +76,12 @@ class EntryReader {
   // "places.csv, line 7".
   [[nodiscard]] std::string Where(std::uint64_t line) const;
 };
+
+// The columns of the latitude and the longitude in a CSV header: those named, or else the one
+// of each that a usual name gives.
+[[nodiscard]] Result<std::pair<std::size_t, std::size_t>> CoordinateColumns(
+    const std::vector<std::string>& header, const std::optional<std::string>& latColumn,
+    const std::optional<std::string>& lonColumn);
 
 // Whether the options fit the input's format: the column options are for CSV, --id-property for
 // the other two.

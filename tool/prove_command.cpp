@@ -28,10 +28,23 @@ class ProveCommand final : public Subcommand {
     command_
         ->add_option("--input", input_,
                      "Prove each position of a file against the one box: LAT,LON or LAT LON a "
-                     "line, blank and # lines skipped; - for standard input")
+                     "line, blank and # lines skipped, or CSV with a header row; - for standard "
+                     "input")
         ->type_name("FILE")
         ->excludes(lat)
         ->excludes(lon);
+    command_
+        ->add_option("--input-format", inputFormat_,
+                     "lines or csv (default: from the file's extension: .csv, lines otherwise)")
+        ->type_name("FORMAT");
+    command_
+        ->add_option("--lat-column", latColumn_,
+                     "CSV: the latitude's column (default: lat or latitude, in any case)")
+        ->type_name("NAME");
+    command_
+        ->add_option("--lon-column", lonColumn_,
+                     "CSV: the longitude's column (default: lon, lng, long or longitude)")
+        ->type_name("NAME");
     auto* latRange =
         command_
             ->add_option("--lat-range", latRange_, "South and north edges in degrees, inclusive")
@@ -89,6 +102,9 @@ class ProveCommand final : public Subcommand {
     ProveArguments args{.lat = Given(command_, "--lat", lat_),
                         .lon = Given(command_, "--lon", lon_),
                         .input = Given(command_, "--input", input_),
+                        .inputFormat = Given(command_, "--input-format", inputFormat_),
+                        .latColumn = Given(command_, "--lat-column", latColumn_),
+                        .lonColumn = Given(command_, "--lon-column", lonColumn_),
                         .latRange = Given(command_, "--lat-range", latRange_),
                         .lonRange = Given(command_, "--lon-range", lonRange_),
                         .bbox = Given(command_, "--bbox", bbox_),
@@ -110,8 +126,8 @@ class ProveCommand final : public Subcommand {
 
  private:
   CLI::App* command_ = nullptr;
-  std::string lat_, lon_, input_, latRange_, lonRange_, bbox_, context_, contextHex_, secretOut_,
-      key_, jobs_, format_ = "2", commitmentsFrom_;
+  std::string lat_, lon_, input_, inputFormat_, latColumn_, lonColumn_, latRange_, lonRange_, bbox_,
+      context_, contextHex_, secretOut_, key_, jobs_, format_ = "2", commitmentsFrom_;
   bool quiet_ = false;
 };
 

@@ -397,6 +397,16 @@ TEST_F(ToolBoxProof, BadInputIsRefusedAndNothingIsWritten) {
   const std::string outside = Write("outside.txt", "1.5,1.5\n\n# fine so far\n1.5 2.000001\n");
   const std::string malformed = Write("malformed.txt", "1.5,1.5\n1.5;1.5\n");
   const std::string notSecret = Write("not.secret", "{\"version\":1}\n");
+  const std::string csvOutside = Write("outside.csv", "name,lat,lon\nA,1.5,1.5\nB,1.5,2.5\n");
+  const std::string csvRange = Write("range.csv", "name,lat,lon\nA,1.5,1.5\nB,91.25,1.5\n");
+  const std::string csvNumber = Write("number.csv", "lon,lat\n1.5,1.5\n\"1.75x\",1.5\n");
+  const std::string csvFields = Write("fields.csv", "name,lat,lon\nA,1.5\n");
+  const std::string csvQuote = Write("quote.csv", "name,lat,lon\nA,\"1.5\"x,1.5\n");
+  const std::string csvUnclosed = Write("unclosed.csv", "name,lat,lon\n\"A,1.5,1.5\n");
+  const std::string csvNoLat = Write("nolat.csv", "name,y,lon\nA,1.5,1.5\n");
+  const std::string csvEmpty = Write("empty.csv", "");
+  const std::string csvHeader = Write("header.csv", "lat,lon\n\n");
+  const std::string geojson = Write("points.geojson", "{}");
   const std::vector<std::string> box = {"--lat-range", "1,2", "--lon-range", "1,2"};
   const auto prove = [&](std::vector<std::string> args, bool withBox = true) {
     args.insert(args.begin(), "prove");
@@ -422,6 +432,28 @@ TEST_F(ToolBoxProof, BadInputIsRefusedAndNothingIsWritten) {
        "--lat, --lon: the position lies outside the box"},
       {prove({"--input", outside}), outside + ", line 4: the position lies outside the box"},
       {prove({"--input", malformed}), malformed + ", line 2: expected LAT,LON or LAT LON"},
+      // CSV rows name their line and field, never the value.
+      {prove({"--input", csvOutside}), csvOutside + ", line 3: the position lies outside the box"},
+      {prove({"--input", csvRange}),
+       csvRange + ", line 3: latitude: the value is outside [-90, 90]"},
+      {prove({"--input", csvNumber}),
+       csvNumber + ", line 3: longitude: the value is not a decimal number of degrees"},
+      {prove({"--input", csvFields}), csvFields + ", line 2: 2 fields where the header has 3"},
+      {prove({"--input", csvQuote}), csvQuote + ", line 2: field 2: text after the closing quote"},
+      {prove({"--input", csvUnclosed}),
+       csvUnclosed + ", line 2: field 1: a quote that is not closed"},
+      {prove({"--input", csvNoLat}),
+       csvNoLat + ", line 1: no latitude column (lat, latitude, in any case) in the header; name "
+                  "it with --lat-column"},
+      {prove({"--input", csvEmpty}), csvEmpty + ": empty, no header row"},
+      {prove({"--input", csvHeader}), "--input: " + csvHeader + " holds no position"},
+      {prove({"--input", outside, "--lat-column", "y"}),
+       "--lat-column: for CSV input, and " + outside + " is read as lines"},
+      {prove({"--input", outside, "--input-format", "tsv"}),
+       "--input-format: \"tsv\" is none of lines, csv and geojson"},
+      {prove({"--input", geojson, "--input-format", "geojson"}),
+       "--input-format: prove reads positions one a line or as CSV, not as GeoJSON"},
+      {prove({"--input", geojson}), geojson + ", line 1: expected LAT,LON or LAT LON"},
       {prove({"--input", Path("missing.txt")}),
        "--input: cannot open " + Path("missing.txt") + ": No such file or directory"},
       // Coordinates are secret: their messages do not repeat them.
@@ -900,6 +932,56 @@ TEST_F(ToolBoxProof, InputKeepsItsOrderOnManyJobs) {
       EXPECT_EQ(verdicts[i].rfind(
                     R"({"publicKey":")" + records[i][2] + R"(","context":"","valid":true)", 0),
                 0U);
+    }
+  }
+}
+
+// CSV positions: a header row names the columns, quotes and line breaks inside them are the
+// fields' own, and each record opens to its row's position.
+TEST_F(ToolBoxProof, CsvInputProvesEachRowsPosition) {
+  const struct {
+    std::string text;
+    std::vector<std::string> options;
+    std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+  } cases[] = {
+      {"name,lat,lon\nA,48.8584,2.2945\n", {}, {{48'858'400, 2'294'500}}},
+      {"\xEF\xBB\xBFName,Latitude,LNG\r\nA,48.8584,2.2945\r\n\"B, \"\"quoted\"\"\nover two "
+       "lines\",48.86,\" 2.3 \"\n\nC,-1.5,-2.25\n",
+       {},
+       {{48'858'400, 2'294'500}, {48'860'000, 2'300'000}, {-1'500'000, -2'250'000}}},
+      {"x,where,y\n2.2945,here,48.8584\n2.5,\"a,b\",-1\n",
+       {"--lat-column", "y", "--lon-column", "x"},
+       {{48'858'400, 2'294'500}, {-1'000'000, 2'500'000}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string input = Write("positions" + std::to_string(++n) + ".csv", c.text);
+    for (const bool fromFile : {true, false}) {
+      SCOPED_TRACE(c.text + (fromFile ? " from a file" : " from standard input"));
+      const std::string secret = Path(std::to_string(n) + (fromFile ? "file" : "stdin"));
+      std::vector<std::string> args = {"prove",  "--input",    fromFile ? input : "-",
+                                       "--bbox", "-3,-2,3,49", "--secret-out",
+                                       secret,   "--format",   "1"};
+      if (!fromFile) args.insert(args.end(), {"--input-format", "csv"});
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      const Outcome run = Tool(args, fromFile ? std::nullopt : std::optional(c.text));
+      ASSERT_EQ(run.status, 0) << run.err;
+      const auto records = Objects(run.out, kRecordKeys);
+      const auto secrets = Objects(Slurp(secret), kSecretKeys);
+      ASSERT_EQ(records.size(), c.expected.size());
+      ASSERT_EQ(secrets.size(), c.expected.size());
+      for (std::size_t i = 0; i < c.expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(PublicKeyOf(secrets[i][3]), records[i][2]);
+        const auto fields = Objects(secrets[i][4] + "\n", kOpeningKeys).at(0);
+        EXPECT_EQ(fields[2], std::to_string(c.expected[i].first));
+        EXPECT_EQ(fields[3], std::to_string(c.expected[i].second));
+        EXPECT_EQ(Commitment(c.expected[i].first + 90'000'000, fields[4]), records[i][8]);
+        EXPECT_EQ(Commitment(c.expected[i].second + 180'000'000, fields[5]), records[i][9]);
+      }
+      const Outcome verified = Tool({"verify"}, run.out);
+      EXPECT_EQ(verified.status, 0) << verified.err;
+      EXPECT_EQ(Lines(verified.out).size(), c.expected.size());
     }
   }
 }
