@@ -3,11 +3,10 @@
 // blindings, so its hexadecimal is written by arithmetic rather than a table.
 #include <sodium.h>
 
-#include <charconv>
 #include <cstring>
-#include <optional>
 
 #include "boxproof/internal.hpp"
+#include "boxproof/line_reader.hpp"
 #include "boxproof/v2_internal.hpp"
 #include "ovrin/boxproof/v2.hpp"
 #include "platform/ct.hpp"
@@ -16,6 +15,11 @@
 namespace ovrin::boxproof::v2 {
 namespace {
 
+using boxproof::detail::FixedField;
+using boxproof::detail::HexField;
+using boxproof::detail::IntegerField;
+using boxproof::detail::LineReader;
+using boxproof::detail::ReadHead;
 using boxproof::detail::Refuse;
 
 // A nibble's lower-case hexadecimal digit, without a table or a branch on its value.
@@ -30,8 +34,6 @@ void AppendHex(std::string& out, std::span<const std::uint8_t> bytes) {
     out.push_back(HexDigit(b));
   }
 }
-
-void AppendInt(std::string& out, std::int64_t value) { out.append(std::to_string(value)); }
 
 // A secret coordinate in decimal: every digit computed (divisions by the constant 10 are
 // multiplications), the leading zeros dropped by a count taken without a branch. Only the count
@@ -71,125 +73,16 @@ std::int64_t ReadLe32(const std::uint8_t* p) {
   return static_cast<std::int32_t>(u);
 }
 
-class Reader {
- public:
-  explicit Reader(std::string_view text) : text_(text) {}
+std::string OtherVersion(std::int64_t /*version*/, std::string_view /*kind*/,
+                         std::string_view expected) {
+  return "not version 2 of \"" + std::string(expected) + "\"";
+}
 
-  bool Literal(std::string_view literal) {
-    if (!text_.substr(pos_).starts_with(literal)) return false;
-    pos_ += literal.size();
-    return true;
-  }
-
-  // 0|-?[1-9][0-9]{0,17}
-  std::optional<std::int64_t> Integer() {
-    const std::size_t start = pos_;
-    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
-    const std::size_t first = pos_;
-    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-    const std::size_t digits = pos_ - first;
-    if (digits == 0 || digits > 18) return std::nullopt;
-    if (text_[first] == '0' && (digits > 1 || first != start)) return std::nullopt;
-    std::int64_t value = 0;
-    std::from_chars(text_.data() + start, text_.data() + pos_, value);
-    return value;
-  }
-
-  // Lower-case hexadecimal up to the next quote: an even number of digits, at most `limit` bytes.
-  std::optional<std::vector<std::uint8_t>> Hex(std::size_t limit) {
-    const std::size_t end = text_.find('"', pos_);
-    if (end == std::string_view::npos || (end - pos_) % 2 != 0 || (end - pos_) / 2 > limit) {
-      return std::nullopt;
-    }
-    std::vector<std::uint8_t> out((end - pos_) / 2);
-    if (!Decode(text_.substr(pos_, end - pos_), out)) return std::nullopt;
-    pos_ = end;
-    return out;
-  }
-
-  // Exactly out.size() bytes of hexadecimal.
-  bool Fixed(std::span<std::uint8_t> out) {
-    if (text_.size() - pos_ < 2 * out.size()) return false;
-    if (!Decode(text_.substr(pos_, 2 * out.size()), out)) return false;
-    pos_ += 2 * out.size();
-    return true;
-  }
-
-  // A kind: printable ASCII other than a quote or a backslash, up to the next quote.
-  std::optional<std::string_view> Word() {
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] != '"') {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c < 0x20 || c > 0x7e || c == '\\') return std::nullopt;
-      ++pos_;
-    }
-    return text_.substr(start, pos_ - start);
-  }
-
-  [[nodiscard]] bool AtEnd() const { return pos_ == text_.size(); }
-
- private:
-  // Every digit is decoded and checked by arithmetic, the verdict taken once at the end, so that
-  // a secret's digits steer nothing.
-  static bool Decode(std::string_view hex, std::span<std::uint8_t> out) {
-    unsigned bad = 0;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const unsigned hi = Nibble(static_cast<unsigned char>(hex[2 * i]), bad);
-      const unsigned lo = Nibble(static_cast<unsigned char>(hex[2 * i + 1]), bad);
-      out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    return bad == 0;
-  }
-  static unsigned Nibble(unsigned c, unsigned& bad) {
-    const unsigned digit = c - '0';   // below 10 for 0-9 only (it wraps below '0')
-    const unsigned letter = c - 'a';  // below 6 for a-f only
-    const auto isDigit = static_cast<unsigned>(digit < 10);  // a flag, not a branch
-    const auto isLetter = static_cast<unsigned>(letter < 6);
-    bad |= 1 ^ (isDigit | isLetter);
-    return ((0 - isDigit) & digit) | ((0 - isLetter) & (letter + 10));
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+constexpr boxproof::detail::LineForm kForm{
+    2, "not a version 2 line of the expected form: ", OtherVersion};
 
 std::unexpected<BoxError> Malformed(std::string_view what) {
-  return Refuse(Reason::Format, "not a version 2 line of the expected form: " + std::string(what));
-}
-
-BoxStatus ReadHead(Reader& in, std::string_view kind) {
-  if (!in.Literal(R"({"version":)")) return Malformed("no \"version\" first");
-  const auto version = in.Integer();
-  if (!version) return Malformed("bad \"version\"");
-  if (!in.Literal(R"(,"kind":")")) return Malformed("no \"kind\" second");
-  // The head is read whole before it is judged, as in version 1: a line of another version or
-  // kind is named as such, whatever follows, and a head that is not one is Format.
-  const auto word = in.Word();
-  if (!word || !in.Literal("\"")) return Malformed("bad \"kind\"");
-  if (*version != 2 || *word != kind) {
-    return Refuse(Reason::Version, "not version 2 of \"" + std::string(kind) + "\"");
-  }
-  return {};
-}
-
-bool IntegerField(Reader& in, std::string_view key, std::int64_t& out) {
-  if (!in.Literal(key)) return false;
-  const auto value = in.Integer();
-  if (!value) return false;
-  out = *value;
-  return true;
-}
-
-bool FixedField(Reader& in, std::string_view key, std::span<std::uint8_t> out) {
-  return in.Literal(key) && in.Fixed(out) && in.Literal("\"");
-}
-
-bool HexField(Reader& in, std::string_view key, std::size_t limit, std::vector<std::uint8_t>& out) {
-  if (!in.Literal(key)) return false;
-  auto bytes = in.Hex(limit);
-  if (!bytes || !in.Literal("\"")) return false;
-  out = std::move(*bytes);
-  return true;
+  return boxproof::detail::Malformed(kForm, what);
 }
 
 constexpr std::size_t kOpeningFixed = 2 + 64 + 2 + 4 + 4 + 32 + 32 + 64;
@@ -197,48 +90,17 @@ constexpr std::size_t kOpeningFixed = 2 + 64 + 2 + 4 + 4 + 32 + 32 + 64;
 }  // namespace
 
 std::string Record::Serialize() const {
-  std::string out;
-  out.reserve(320 + 2 * (context.size() + proof.size()));
-  out.append(R"({"version":2,"kind":"box","publicKey":")");
-  AppendHex(out, publicKey);
-  out.append(R"(","context":")");
-  AppendHex(out, context);
-  out.append(R"(","latMin":)");
-  AppendInt(out, box.latMin);
-  out.append(R"(,"latMax":)");
-  AppendInt(out, box.latMax);
-  out.append(R"(,"lonMin":)");
-  AppendInt(out, box.lonMin);
-  out.append(R"(,"lonMax":)");
-  AppendInt(out, box.lonMax);
-  out.append(R"(,"latCommitment":")");
-  AppendHex(out, latCommitment);
-  out.append(R"(","lonCommitment":")");
-  AppendHex(out, lonCommitment);
-  out.append(R"(","proof":")");
-  AppendHex(out, proof);
-  out.append(R"("})");
-  return out;
+  return boxproof::detail::RecordLine(2, publicKey, context, box, latCommitment, lonCommitment,
+                                      proof);
 }
 
 BoxResult<Record> Record::Parse(std::string_view line) {
-  Reader in(line);
-  if (auto head = ReadHead(in, "box"); !head) return std::unexpected(head.error());
   Record r;
-  if (!FixedField(in, R"(,"publicKey":")", r.publicKey)) return Malformed("bad \"publicKey\"");
-  if (!HexField(in, R"(,"context":")", SIZE_MAX, r.context)) return Malformed("bad \"context\"");
-  if (!IntegerField(in, R"(,"latMin":)", r.box.latMin)) return Malformed("bad \"latMin\"");
-  if (!IntegerField(in, R"(,"latMax":)", r.box.latMax)) return Malformed("bad \"latMax\"");
-  if (!IntegerField(in, R"(,"lonMin":)", r.box.lonMin)) return Malformed("bad \"lonMin\"");
-  if (!IntegerField(in, R"(,"lonMax":)", r.box.lonMax)) return Malformed("bad \"lonMax\"");
-  if (!FixedField(in, R"(,"latCommitment":")", r.latCommitment)) {
-    return Malformed("bad \"latCommitment\"");
+  if (auto read = boxproof::detail::ReadRecordLine(
+          line, kForm, {r.publicKey, r.context, r.box, r.latCommitment, r.lonCommitment, r.proof});
+      !read) {
+    return std::unexpected(read.error());
   }
-  if (!FixedField(in, R"(,"lonCommitment":")", r.lonCommitment)) {
-    return Malformed("bad \"lonCommitment\"");
-  }
-  if (!HexField(in, R"(,"proof":")", SIZE_MAX, r.proof)) return Malformed("bad \"proof\"");
-  if (!in.Literal("}") || !in.AtEnd()) return Malformed("not one object ending the line");
   return r;
 }
 
@@ -342,11 +204,11 @@ std::string Opening::Serialize() const {
 }
 
 BoxResult<Opening> Opening::Parse(std::string_view line) {
-  Reader in(line);
-  if (auto head = ReadHead(in, "box-opening"); !head) return std::unexpected(head.error());
+  LineReader in(line);
+  if (auto head = ReadHead(in, kForm, "box-opening"); !head) return std::unexpected(head.error());
   Opening o;
   if (!FixedField(in, R"(,"record":")", o.record)) return Malformed("bad \"record\"");
-  if (!HexField(in, R"(,"nonce":")", kMaxNonce, o.nonce)) return Malformed("bad \"nonce\"");
+  if (!HexField(in, R"(,"nonce":")", o.nonce, kMaxNonce)) return Malformed("bad \"nonce\"");
   if (!IntegerField(in, R"(,"lat":)", o.lat)) return Malformed("bad \"lat\"");
   if (!IntegerField(in, R"(,"lon":)", o.lon)) return Malformed("bad \"lon\"");
   if (!FixedField(in, R"(,"latBlinding":")", o.latBlinding)) {
