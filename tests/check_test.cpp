@@ -180,9 +180,9 @@ TEST(AddressJudge, TellsACommitmentToNoCellAndNamesABadField) {
   EXPECT_EQ(*verdict,
             (AddressVerdict{.match = false, .reason = "no cell on Earth", .distance = {}}));
 
+  // y = 2^255 - 1 is above the field's prime: never an encoding, whatever the key drawn.
   AddressInfo badKey = *info;
-  badKey.PublicKey[0] = static_cast<char>(badKey.PublicKey[0] ^ 1);
-  badKey.PublicKey[31] = static_cast<char>(0xff);
+  badKey.PublicKey = std::string(32, static_cast<char>(0xff));
   auto refused = judge.Judge(badKey, Coordinate{.lat = 0, .lon = 0});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message.substr(0, 12), "public key: ");
